@@ -1,0 +1,16 @@
+// Driver entry: reads the two optional settings, registers the adapter with
+// the stream class driver and creates the driver's symbolic link.
+#pragma once
+
+#include "platform/kernel_services.h"
+#include "platform/stream_class_driver.h"
+
+constexpr ULONG kTracePrefixSize = 13;  // "WDM_Driver: " and its terminator
+
+// Stored for diagnostics only; the driver emits no trace messages.
+extern ULONG DebugLevelSetting;
+extern CHAR TracePrefix[kTracePrefixSize];
+
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+void ReadDriverSettings(PUNICODE_STRING registryPath);
+NTSTATUS ReadRegistryValue(HANDLE key, PCWSTR valueName, PVOID buffer, ULONG bufferSize);
