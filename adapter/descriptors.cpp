@@ -1,13 +1,572 @@
+// The driver's static description of itself (stream header, the two stream
+// templates, data ranges, property tables) and the three operations on
+// formats: wildcard matching, acceptance for a stream, and intersection.
 #include "adapter/descriptors.h"
-// placeholder until the descriptor tables land
-const HW_STREAM_HEADER StreamHeader = {};
-const StreamTemplate StreamTemplates[kStreamCount] = {};
-const KS_DATARANGE_VIDEO_VBI VbiRangeA = {};
-const KS_DATARANGE_VIDEO_VBI VbiRangeB = {};
-const KSDATARANGE TeletextRange = {};
-const KSPROPERTY_SET DevicePropertySets[1] = {};
-const KSPROPERTY_SET InputStreamPropertySets[3] = {};
-bool FormatsMatch(const KSDATAFORMAT*, const KSDATAFORMAT*, bool) { return false; }
-bool VerifyFormat(const KSDATAFORMAT*, ULONG) { return false; }
-void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK) {}
-void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK) {}
+
+#include "platform/kernel_services.h"
+#include "slicer/teletext_sample.h"
+#include "streams/data_path.h"
+#include "streams/stream_control.h"
+
+namespace {
+
+// One VBI frame: lines 5 to 22 of a field.
+constexpr ULONG kFirstLine = 5;
+constexpr ULONG kLastLine = 22;
+constexpr ULONG kLinesPerFrame = kLastLine - kFirstLine + 1;  // 18
+
+constexpr ULONG kSamplingFrequency = 35468950;  // Hz, both ranges
+constexpr LONGLONG kFrameInterval = 200000;     // 100 ns units: 50 frames per second
+constexpr ULONG kFramesPerSecond = 50;
+
+constexpr ULONG kRangeASamplesPerLine = 2000;
+constexpr ULONG kRangeBSamplesPerLine = 1440;
+constexpr ULONG kRangeASampleSize = kRangeASamplesPerLine * kLinesPerFrame;  // 36000 bytes
+constexpr ULONG kRangeBSampleSize = kRangeBSamplesPerLine * kLinesPerFrame;  // 25920 bytes
+
+// What VerifyFormat accepts of a VBI format.
+constexpr ULONG kMinSamplesPerLine = 1440;
+constexpr ULONG kMaxSamplesPerLine = 2270;
+
+// A format carries a VBI info header only when it is at least this long.
+constexpr ULONG kVbiFormatSize = sizeof(KSDATAFORMAT) + sizeof(KS_VBIINFOHEADER);  // 64 + 44 bytes
+
+// An intersection with a buffer of exactly this size asks only for the size
+// the format needs.
+constexpr ULONG kSizeQueryBufferSize = sizeof(ULONG);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Data ranges
+
+constexpr KS_DATARANGE_VIDEO_VBI VbiRangeA = {
+    .DataRange = {
+        .FormatSize = sizeof(KS_DATARANGE_VIDEO_VBI),  // 256 bytes
+        .Flags = 0,
+        .SampleSize = kRangeASampleSize,  // 2000 samples × 18 lines
+        .Reserved = 0,
+        .MajorFormat = KSDATAFORMAT_TYPE_VBI,
+        .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
+        .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
+    },
+    .bFixedSizeSamples = TRUE,
+    .bTemporalCompression = TRUE,
+    .StreamDescriptionFlags = KS_VIDEOSTREAM_VBI,  // 0x10
+    .MemoryAllocationFlags = 0,
+    .ConfigCaps = {
+        .guid = KSDATAFORMAT_SPECIFIER_VBI,
+        .VideoStandard = VideoStandardMask,
+        .InputSize = {kRangeASamplesPerLine, kLinesPerFrame},  // 2000 × 18
+        .MinCroppingSize = {kRangeASamplesPerLine, kLinesPerFrame},
+        .MaxCroppingSize = {kRangeASamplesPerLine, kLinesPerFrame},
+        .CropGranularityX = 1,
+        .CropGranularityY = 1,
+        .CropAlignX = 1,
+        .CropAlignY = 1,
+        .MinOutputSize = {kRangeASamplesPerLine, kLinesPerFrame},
+        .MaxOutputSize = {kRangeASamplesPerLine, kLinesPerFrame},
+        .OutputGranularityX = 1,
+        .OutputGranularityY = 2,
+        .StretchTapsX = 0,
+        .StretchTapsY = 0,
+        .ShrinkTapsX = 0,
+        .ShrinkTapsY = 0,
+        .MinFrameInterval = kFrameInterval,  // 20 ms
+        .MaxFrameInterval = kFrameInterval,
+        .MinBitsPerSecond = kRangeASampleSize * 8 * kFramesPerSecond,  // 14,400,000
+        .MaxBitsPerSecond = kRangeASampleSize * 8 * kFramesPerSecond,
+    },
+    .VBIInfoHeader = {
+        .StartLine = kFirstLine,  // 5
+        .EndLine = kLastLine,     // 22
+        .SamplingFrequency = kSamplingFrequency,  // 35.46895 MHz
+        .MinLineStartTime = 732,     // 7.32 µs after the leading edge of the horizontal sync
+        .MaxLineStartTime = 732,
+        .ActualLineStartTime = 732,
+        .ActualLineEndTime = 0,
+        .VideoStandard = VideoStandardMask,
+        .SamplesPerLine = kRangeASamplesPerLine,  // 2000
+        .StrideInBytes = kRangeASamplesPerLine,   // 2000, one byte per sample
+        .BufferSize = kRangeASampleSize,          // 36000
+    },
+};
+
+constexpr KS_DATARANGE_VIDEO_VBI VbiRangeB = {
+    .DataRange = {
+        .FormatSize = sizeof(KS_DATARANGE_VIDEO_VBI),  // 256 bytes
+        .Flags = 0,
+        .SampleSize = kRangeBSampleSize,  // 1440 samples × 18 lines
+        .Reserved = 0,
+        .MajorFormat = KSDATAFORMAT_TYPE_VBI,
+        .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
+        .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
+    },
+    .bFixedSizeSamples = TRUE,
+    .bTemporalCompression = TRUE,
+    .StreamDescriptionFlags = KS_VIDEOSTREAM_VBI,  // 0x10
+    .MemoryAllocationFlags = 0,
+    .ConfigCaps = {
+        .guid = KSDATAFORMAT_SPECIFIER_VBI,
+        .VideoStandard = VideoStandardMask,
+        .InputSize = {kRangeBSamplesPerLine, kLinesPerFrame},  // 1440 × 18
+        .MinCroppingSize = {kRangeBSamplesPerLine, kLinesPerFrame},
+        .MaxCroppingSize = {kRangeBSamplesPerLine, kLinesPerFrame},
+        .CropGranularityX = 1,
+        .CropGranularityY = 1,
+        .CropAlignX = 1,
+        .CropAlignY = 1,
+        .MinOutputSize = {kRangeBSamplesPerLine, kLinesPerFrame},
+        .MaxOutputSize = {kRangeBSamplesPerLine, kLinesPerFrame},
+        .OutputGranularityX = 1,
+        .OutputGranularityY = 2,
+        .StretchTapsX = 0,
+        .StretchTapsY = 0,
+        .ShrinkTapsX = 0,
+        .ShrinkTapsY = 0,
+        .MinFrameInterval = kFrameInterval,  // 20 ms
+        .MaxFrameInterval = kFrameInterval,
+        .MinBitsPerSecond = kRangeBSampleSize * 8 * kFramesPerSecond,  // 10,368,000
+        .MaxBitsPerSecond = kRangeBSampleSize * 8 * kFramesPerSecond,
+    },
+    .VBIInfoHeader = {
+        .StartLine = kFirstLine,  // 5
+        .EndLine = kLastLine,     // 22
+        .SamplingFrequency = kSamplingFrequency,  // 35.46895 MHz, as announced
+        .MinLineStartTime = 1094,    // 10.94 µs
+        .MaxLineStartTime = 6423,    // 64.23 µs
+        .ActualLineStartTime = 1094,
+        .ActualLineEndTime = 6423,
+        .VideoStandard = VideoStandardMask,
+        .SamplesPerLine = kRangeBSamplesPerLine,  // 1440
+        .StrideInBytes = kRangeBSamplesPerLine,   // 1440
+        .BufferSize = kRangeBSampleSize,          // 25920
+    },
+};
+
+constexpr KSDATARANGE TeletextRange = {
+    .FormatSize = sizeof(KSDATARANGE),  // 64 bytes: the header alone
+    .Flags = 0,
+    .SampleSize = kTeletextSampleSize,  // 872 bytes, one TeletextSample
+    .Reserved = 0,
+    .MajorFormat = TeletextFormatType,
+    .SubFormat = KSDATAFORMAT_SUBTYPE_NONE,
+    .Specifier = KSDATAFORMAT_SPECIFIER_NONE,
+};
+
+namespace {
+
+// Stream 0 offers range A before range B; the first match wins everywhere.
+constexpr const KSDATAFORMAT* kInputFormats[] = {
+    &VbiRangeA.DataRange,
+    &VbiRangeB.DataRange,
+};
+constexpr const KSDATAFORMAT* kOutputFormats[] = {
+    &TeletextRange,
+};
+
+// ---------------------------------------------------------------------------
+// Property tables. The stream class driver reads the handler slots only as
+// "supported" flags and routes what they allow to the request handlers.
+
+constexpr ULONG kFilteringPropertySize = sizeof(KSPROPERTY);  // 24: what a stream item asks for
+constexpr ULONG kScanlinesSize = sizeof(VBICODECFILTERING_SCANLINES);      // 128 bytes
+constexpr ULONG kSubstreamsSize = sizeof(VBICODECFILTERING_NABTS_SUBSTREAMS);  // 512 bytes
+
+constexpr KSPROPERTY_ITEM kConnectionItems[] = {
+    {
+        .PropertyId = KSPROPERTY_CONNECTION_ALLOCATORFRAMING,  // 3
+        .GetSupported = TRUE,
+        .MinProperty = sizeof(KSPROPERTY),  // 24
+        .MinData = sizeof(KSALLOCATOR_FRAMING),  // 24
+        .SetSupported = FALSE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = sizeof(ULONG),  // 4
+    },
+};
+
+constexpr KSPROPERTY_ITEM kStreamItems[] = {
+    {
+        .PropertyId = KSPROPERTY_STREAM_ALLOCATOR,  // 0
+        .GetSupported = FALSE,
+        .MinProperty = sizeof(KSPROPERTY),  // 24
+        .MinData = 4,  // an allocator handle, one pointer on the platform
+        .SetSupported = TRUE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = 0,
+    },
+};
+
+constexpr KSPROPERTY_ITEM kStreamFilteringItems[] = {
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY,  // 1
+        .GetSupported = TRUE,
+        .MinProperty = kFilteringPropertySize,  // 24
+        .MinData = kScanlinesSize,  // 128
+        .SetSupported = TRUE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kScanlinesSize,
+    },
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY,  // 2
+        .GetSupported = TRUE,
+        .MinProperty = kFilteringPropertySize,
+        .MinData = kScanlinesSize,
+        .SetSupported = FALSE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kScanlinesSize,
+    },
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY,  // 3
+        .GetSupported = TRUE,
+        .MinProperty = kFilteringPropertySize,
+        .MinData = kSubstreamsSize,  // 512
+        .SetSupported = TRUE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kSubstreamsSize,
+    },
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY,  // 4
+        .GetSupported = TRUE,
+        .MinProperty = kFilteringPropertySize,
+        .MinData = kSubstreamsSize,
+        .SetSupported = FALSE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kSubstreamsSize,
+    },
+};
+
+// The device-level items ask for a property buffer as large as their data.
+constexpr KSPROPERTY_ITEM kDeviceFilteringItems[] = {
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY,  // 1
+        .GetSupported = TRUE,
+        .MinProperty = kScanlinesSize,  // 128
+        .MinData = kScanlinesSize,
+        .SetSupported = TRUE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kScanlinesSize,
+    },
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY,  // 2
+        .GetSupported = TRUE,
+        .MinProperty = kScanlinesSize,
+        .MinData = kScanlinesSize,
+        .SetSupported = FALSE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kScanlinesSize,
+    },
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY,  // 3
+        .GetSupported = TRUE,
+        .MinProperty = kSubstreamsSize,  // 512
+        .MinData = kSubstreamsSize,
+        .SetSupported = TRUE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kSubstreamsSize,
+    },
+    {
+        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY,  // 4
+        .GetSupported = TRUE,
+        .MinProperty = kSubstreamsSize,
+        .MinData = kSubstreamsSize,
+        .SetSupported = FALSE,
+        .Values = nullptr,
+        .RelationsCount = 0,
+        .Relations = nullptr,
+        .SupportHandler = nullptr,
+        .SerializedSize = kSubstreamsSize,
+    },
+};
+
+template <typename T, ULONG N>
+constexpr ULONG CountOf(const T (&)[N]) {
+    return N;
+}
+
+}  // namespace
+
+constexpr KSPROPERTY_SET InputStreamPropertySets[3] = {
+    {
+        .Set = &KSPROPSETID_Connection,
+        .PropertiesCount = CountOf(kConnectionItems),  // 1
+        .PropertyItem = kConnectionItems,
+        .FastIoCount = 0,
+        .FastIoTable = nullptr,
+    },
+    {
+        .Set = &KSPROPSETID_Stream,
+        .PropertiesCount = CountOf(kStreamItems),  // 1
+        .PropertyItem = kStreamItems,
+        .FastIoCount = 0,
+        .FastIoTable = nullptr,
+    },
+    {
+        .Set = &KSPROPSETID_VBICodecFiltering,
+        .PropertiesCount = CountOf(kStreamFilteringItems),  // 4
+        .PropertyItem = kStreamFilteringItems,
+        .FastIoCount = 0,
+        .FastIoTable = nullptr,
+    },
+};
+
+constexpr KSPROPERTY_SET DevicePropertySets[1] = {
+    {
+        .Set = &KSPROPSETID_VBICodecFiltering,
+        .PropertiesCount = CountOf(kDeviceFilteringItems),  // 4
+        .PropertyItem = kDeviceFilteringItems,
+        .FastIoCount = 0,
+        .FastIoTable = nullptr,
+    },
+};
+
+// ---------------------------------------------------------------------------
+// Stream header and templates
+
+namespace {
+
+constexpr GUID kTopologyCategories[] = {
+    KSCATEGORY_VBICODEC,
+};
+
+constexpr KSTOPOLOGY kTopology = {
+    .CategoriesCount = CountOf(kTopologyCategories),  // 1
+    .Categories = kTopologyCategories,
+    .TopologyNodesCount = 0,
+    .TopologyNodes = nullptr,
+    .TopologyConnectionsCount = 0,
+    .TopologyConnections = nullptr,
+    .TopologyNodesNames = nullptr,
+    .Reserved = 0,
+};
+
+}  // namespace
+
+constexpr HW_STREAM_HEADER StreamHeader = {
+    .NumberOfStreams = kStreamCount,  // 2: VBI in, teletext out
+    .SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION),  // 80 bytes on the platform
+    .NumDevPropArrayEntries = CountOf(DevicePropertySets),  // 1
+    .DevicePropertiesArray = DevicePropertySets,
+    .NumDevEventArrayEntries = 0,
+    .DeviceEventsArray = nullptr,
+    .Topology = &kTopology,
+    .DeviceEventRoutine = nullptr,
+    .NumDevMethodArrayEntries = 0,
+    .DeviceMethodsArray = nullptr,
+};
+
+constexpr StreamTemplate StreamTemplates[kStreamCount] = {
+    {
+        // Stream 0: raw VBI frames in.
+        .StreamInfo = {
+            .NumberOfPossibleInstances = 1,
+            .DataFlow = KSPIN_DATAFLOW_IN,
+            .DataAccessible = TRUE,
+            .NumberOfFormatArrayEntries = CountOf(kInputFormats),  // 2: range A, range B
+            .StreamFormatsArray = kInputFormats,
+            .ClassReserved = {},
+            .NumStreamPropArrayEntries = CountOf(InputStreamPropertySets),  // 3
+            .StreamPropertiesArray = InputStreamPropertySets,
+            .NumStreamEventArrayEntries = 0,
+            .StreamEventsArray = nullptr,
+            .Category = &PINNAME_VIDEO_VBI,
+            .Name = &PINNAME_VIDEO_VBI,
+            .MediumsCount = 0,
+            .Mediums = nullptr,
+            .BridgeStream = FALSE,
+            .Reserved = {},
+        },
+        .StreamObject = {
+            // Number, extensions and event routine belong to each open stream.
+            .SizeOfThisPacket = 0,
+            .StreamNumber = 0,
+            .HwStreamExtension = nullptr,
+            .ReceiveDataPacket = ReceiveDataPacket,
+            .ReceiveControlPacket = ReceiveControlPacket,
+            .HWClockObject = {},  // no clock
+            .Dma = FALSE,
+            .Pio = TRUE,
+            .HwDeviceExtension = nullptr,
+            .StreamHeaderMediaSpecific = sizeof(KS_VBI_FRAME_INFO),  // 88: frame information behind each header
+            .StreamHeaderWorkspace = 0,
+            .Allocator = FALSE,
+            .HwEventRoutine = nullptr,
+            .Reserved = {},
+        },
+    },
+    {
+        // Stream 1: teletext samples out.
+        .StreamInfo = {
+            .NumberOfPossibleInstances = 1,
+            .DataFlow = KSPIN_DATAFLOW_OUT,
+            .DataAccessible = TRUE,
+            .NumberOfFormatArrayEntries = CountOf(kOutputFormats),  // 1: the teletext range
+            .StreamFormatsArray = kOutputFormats,
+            .ClassReserved = {},
+            .NumStreamPropArrayEntries = 0,
+            .StreamPropertiesArray = nullptr,
+            .NumStreamEventArrayEntries = 0,
+            .StreamEventsArray = nullptr,
+            .Category = nullptr,
+            .Name = &PINNAME_VIDEO_TELETEXT,
+            .MediumsCount = 0,
+            .Mediums = nullptr,
+            .BridgeStream = FALSE,
+            .Reserved = {},
+        },
+        .StreamObject = {
+            // Number, extensions and event routine belong to each open stream.
+            .SizeOfThisPacket = 0,
+            .StreamNumber = 0,
+            .HwStreamExtension = nullptr,
+            .ReceiveDataPacket = ReceiveDataPacket,
+            .ReceiveControlPacket = ReceiveControlPacket,
+            .HWClockObject = {},  // no clock
+            .Dma = FALSE,
+            .Pio = TRUE,
+            .HwDeviceExtension = nullptr,
+            .StreamHeaderMediaSpecific = 0,
+            .StreamHeaderWorkspace = 0,
+            .Allocator = TRUE,
+            .HwEventRoutine = nullptr,
+            .Reserved = {},
+        },
+    },
+};
+
+// ---------------------------------------------------------------------------
+// Format checks
+
+namespace {
+
+// GUID_NULL on either side is a wildcard.
+bool GuidsMatch(const GUID& a, const GUID& b) {
+    return IsEqualGUID(a, GUID_NULL) || IsEqualGUID(b, GUID_NULL) || IsEqualGUID(a, b);
+}
+
+bool VbiInfoHeaderAcceptable(const KS_VBIINFOHEADER& info) {
+    return (info.VideoStandard & VideoStandardMask) != 0 &&  //
+           info.StartLine >= kFirstLine &&                   //
+           info.EndLine <= kLastLine &&                      //
+           info.SamplesPerLine >= kMinSamplesPerLine &&      //
+           info.SamplesPerLine <= kMaxSamplesPerLine;
+}
+
+// Whether range (one of the stream's) accepts format, which already matched it.
+bool RangeAccepts(const KSDATARANGE* range, const KSDATAFORMAT* format) {
+    if (IsEqualGUID(range->MajorFormat, TeletextFormatType)) return true;
+    if (!IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) return false;
+    // A format that claims to be shorter than a header and a VBI info header
+    // cannot be read as one; it is refused rather than read past its end.
+    if (format->FormatSize < kVbiFormatSize) return false;
+    return VbiInfoHeaderAcceptable(reinterpret_cast<const KS_DATAFORMAT_VBIINFOHEADER*>(format)->VBIInfoHeader);
+}
+
+// The first of stream n's ranges that matches, or null.
+const KSDATARANGE* FirstMatchingRange(const KSDATARANGE* wanted, ULONG streamNumber) {
+    const HW_STREAM_INFORMATION& info = StreamTemplates[streamNumber].StreamInfo;
+    for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
+        if (FormatsMatch(wanted, info.StreamFormatsArray[i], true)) return info.StreamFormatsArray[i];
+    }
+    return nullptr;
+}
+
+// The intersection result: the range's header with FormatSize 112 and, at
+// offset 64, the range's VBI info header. The teletext range carries no info
+// header; nothing reads those 44 bytes of a stream 1 format, so they are
+// written as zeros rather than taken from beyond the 64-byte range.
+// Bytes 108 to 111 (padding) are not written.
+void BuildFormat(const KSDATARANGE* range, PUCHAR out) {
+    KSDATAFORMAT header = *range;
+    header.FormatSize = kBuiltFormatSize;
+    memcpy(out, &header, sizeof(header));
+    PUCHAR info = out + offsetof(KS_DATAFORMAT_VBIINFOHEADER, VBIInfoHeader);
+    if (range->FormatSize >= sizeof(KS_DATARANGE_VIDEO_VBI)) {
+        memcpy(info, &reinterpret_cast<const KS_DATARANGE_VIDEO_VBI*>(range)->VBIInfoHeader,
+               sizeof(KS_VBIINFOHEADER));
+    } else {
+        memset(info, 0, sizeof(KS_VBIINFOHEADER));
+    }
+}
+
+}  // namespace
+
+bool FormatsMatch(const KSDATAFORMAT* a, const KSDATAFORMAT* b, bool compareSize) {
+    // The sizes are compared first: the result is the same as comparing them
+    // last, and a client's range that is too short for its GUIDs is then not
+    // read past its end.
+    if (compareSize && a->FormatSize != b->FormatSize) return false;
+    return GuidsMatch(a->MajorFormat, b->MajorFormat) &&  //
+           GuidsMatch(a->SubFormat, b->SubFormat) &&      //
+           GuidsMatch(a->Specifier, b->Specifier);
+}
+
+bool VerifyFormat(const KSDATAFORMAT* format, ULONG streamNumber) {
+    if (streamNumber >= kStreamCount) return false;
+    // Even the GUIDs lie beyond the end of a format shorter than its header.
+    if (format->FormatSize < sizeof(KSDATAFORMAT)) return false;
+    const HW_STREAM_INFORMATION& info = StreamTemplates[streamNumber].StreamInfo;
+    for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
+        const KSDATARANGE* range = info.StreamFormatsArray[i];
+        if (FormatsMatch(format, range, false) && RangeAccepts(range, format)) return true;
+    }
+    return false;
+}
+
+void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) {
+    PSTREAM_DATA_INTERSECT_INFO intersect = srb->CommandData.IntersectInfo;
+    srb->ActualBytesTransferred = 0;
+    if (intersect->StreamNumber >= kStreamCount) {
+        srb->Status = STATUS_NOT_IMPLEMENTED;
+        return;
+    }
+    const KSDATARANGE* range = FirstMatchingRange(intersect->DataRange, intersect->StreamNumber);
+    if (range == nullptr) return;  // no match is not a failure: success with nothing
+    if (intersect->SizeOfDataFormatBuffer == kSizeQueryBufferSize) {
+        const ULONG needed = kBuiltFormatSize;  // 112
+        memcpy(intersect->DataFormatBuffer, &needed, sizeof(needed));
+        srb->ActualBytesTransferred = sizeof(needed);
+    } else if (intersect->SizeOfDataFormatBuffer < kBuiltFormatSize) {
+        srb->Status = STATUS_BUFFER_TOO_SMALL;
+    } else {
+        BuildFormat(range, static_cast<PUCHAR>(intersect->DataFormatBuffer));
+        srb->ActualBytesTransferred = kBuiltFormatSize;
+    }
+}
+
+void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
+    PUCHAR out = reinterpret_cast<PUCHAR>(srb->CommandData.StreamBuffer);
+    memcpy(out, &StreamHeader, sizeof(HW_STREAM_HEADER));
+    PUCHAR infos = out + offsetof(HW_STREAM_DESCRIPTOR, StreamInfo);
+    for (ULONG n = 0; n < kStreamCount; ++n) {
+        memcpy(infos + n * sizeof(HW_STREAM_INFORMATION), &StreamTemplates[n].StreamInfo,
+               sizeof(HW_STREAM_INFORMATION));
+    }
+}

@@ -13,4 +13,8 @@ extern CHAR TracePrefix[kTracePrefixSize];
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 void ReadDriverSettings(PUNICODE_STRING registryPath);
-NTSTATUS ReadRegistryValue(HANDLE key, PCWSTR valueName, PVOID buffer, ULONG bufferSize);
+
+// Copies the value's data into buffer when it fits; dataLength then receives
+// the number of bytes copied, which a string value needs to know where its
+// data ends. On failure neither buffer nor dataLength is written.
+NTSTATUS ReadRegistryValue(HANDLE key, PCWSTR valueName, PVOID buffer, ULONG bufferSize, PULONG dataLength);

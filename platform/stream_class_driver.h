@@ -257,7 +257,8 @@ NTSTATUS STREAMAPI StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
                                               PHW_INITIALIZATION_DATA hwInitializationData);
 
 // Variadic, so the platform calls it with the C convention even on x86.
-// Each notice takes the request as its one further argument.
+// A completion notice takes the request as its one further argument; a
+// readiness notice takes none.
 VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
                                    PVOID hwDeviceExtension, ...);
 VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,

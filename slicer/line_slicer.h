@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/vbi_media.h"
+#include "slicer/teletext_sample.h"
 
 constexpr ULONG kLineScheduleLines = 18;          // line indices 0 to 17 of a frame
 constexpr ULONG kDifferenceBufferEntries = 2400;  // samples of the widest line
@@ -18,7 +19,54 @@ extern LONG LineSchedule[kLineScheduleLines];
 // wider frames left there.
 extern LONG DifferenceBuffer[kDifferenceBufferEntries];
 
+constexpr LONG kScheduleAfterReset = 20;  // frames skipped after a reset
+constexpr LONG kProbeInterval = 300;      // frames between probes, plus the line index
+constexpr LONG kScheduleCarriesTeletext = -1;
+
+// Bytes of each line scanned for the black and white levels.
+constexpr ULONG kThresholdSamples = 384;
+
+// Sync register value once the run-in's last byte (0x55) and the framing
+// code (0x27) have been received, least significant bit first.
+constexpr USHORT kFramingSync = 0x2755;
+
+// Bit timing of one frame, in 1/32 sample; chosen by the sampling rate.
+struct SliceTiming {
+    USHORT BitPeriod;    // 1/32 sample per teletext bit
+    USHORT HalfPeriod;   // from an edge to the bit's centre
+    USHORT SearchStart;  // sample before the first one searched for an edge
+};
+
+// 27 MHz / 6.9375 Mbit/s = 3.89 samples per bit: 124.5 / 32, truncated.
+constexpr SliceTiming k27MHzTiming = {
+    .BitPeriod = 124,
+    .HalfPeriod = 62,
+    .SearchStart = 0,
+};
+// 35.46895 MHz / 6.9375 Mbit/s = 5.11 samples per bit: 163.6 / 32, rounded.
+// The search skips the first 144 samples (4 µs), before any run-in.
+constexpr SliceTiming k35MHzTiming = {
+    .BitPeriod = 164,
+    .HalfPeriod = 82,
+    .SearchStart = 144,
+};
+constexpr ULONG k27MHz = 27000000;  // Hz; every other rate is timed as 35.46895 MHz
+
+const SliceTiming& TimingForRate(ULONG samplingFrequency);
+
 void ResetLineSchedule();
+
+// Decodes one line. samples: the line's first byte; the first
+// max(kThresholdSamples, differences) bytes must be readable. differences:
+// how many leading entries of the line's difference row come from its
+// samples (the stride, at most kDifferenceBufferEntries); entries beyond
+// are what DifferenceBuffer holds. Sets LineSchedule[lineIndex] to
+// kScheduleCarriesTeletext when the framing code is seen. Returns the final
+// sync register: kFramingSync when all 42 bytes were stored in packet.
+// DifferenceBuffer is not written; SliceFrame stores the differences of the
+// last line it decoded once the frame is done.
+USHORT SliceLine(const UCHAR* samples, ULONG differences, const SliceTiming& timing,
+                 ULONG lineIndex, UCHAR packet[kTeletextPacketSize]);
 
 // frame: the input stream header, followed directly by its KS_VBI_FRAME_INFO.
 // Writes a TeletextSample into output (outputLength bytes); returns the

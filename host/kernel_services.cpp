@@ -1,0 +1,560 @@
+// The kernel services stand-in and the C functions the driver calls. The
+// registry, pool and namespace need a live KernelServices; the string
+// services work without one and are recorded when one is current.
+#include "host/kernel_services.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+namespace host {
+namespace {
+
+KernelServices* current = nullptr;
+
+constexpr uint8_t kFreshPoolByte = 0xA5;  // new blocks: nothing may count on zeroed pool
+constexpr uint8_t kFreedPoolByte = 0xDD;  // written over a block as it is freed
+constexpr std::align_val_t kPoolAlignment{16};
+
+// Fixed part of KEY_VALUE_FULL_INFORMATION, up to the value's name.
+constexpr ULONG kFullInformationFixedSize = offsetof(KEY_VALUE_FULL_INFORMATION, Name);
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+char16_t FoldChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+std::u16string Fold(std::u16string_view text) {
+    std::u16string folded(text);
+    for (char16_t& c : folded) c = FoldChar(c);
+    return folded;
+}
+
+std::u16string_view View(const UNICODE_STRING* text) {
+    if (text == nullptr || text->Buffer == nullptr) return {};
+    return std::u16string_view(text->Buffer, text->Length / sizeof(WCHAR));
+}
+
+const char* PoolName(POOL_TYPE type) {
+    switch (type) {
+    case NonPagedPool:
+        return "NonPagedPool";
+    case PagedPool:
+        return "PagedPool";
+    }
+    return "pool type ?";
+}
+
+// The calls that need the registry, pool or namespace cannot run without
+// their owner; that is a broken test or tool, not a driver failure.
+KernelServices& Require(const char* service) {
+    if (current == nullptr) {
+        std::fprintf(stderr, "kernel services stand-in: %s called with no KernelServices alive\n", service);
+        std::abort();
+    }
+    return *current;
+}
+
+void RecordIfCurrent(const char* service, std::string argument, NTSTATUS status) {
+    if (current != nullptr) current->Record(service, std::move(argument), status);
+}
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool ParseDword(std::string_view text, ULONG* value) {
+    if (text.empty()) return false;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    uint64_t result = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return false;
+        result = result * base + digit;
+        if (result > 0xFFFFFFFFu) return false;
+    }
+    *value = static_cast<ULONG>(result);
+    return true;
+}
+
+bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (Trim(text).empty()) return true;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = Trim(text.substr(0, comma));
+        ULONG value = 0;
+        if (item.empty() || item.size() > 2 || !ParseDword(std::string("0x") + std::string(item), &value)) return false;
+        bytes->push_back(static_cast<uint8_t>(value));
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::string TagText(ULONG tag) {
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    return text;
+}
+
+std::string Narrow(std::u16string_view text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return narrow;
+}
+
+std::u16string Widen(std::string_view text) {
+    std::u16string wide;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        uint32_t code = 0xFFFD;
+        size_t length = 1;
+        if (lead < 0x80) code = lead;
+        else if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F;
+        else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F;
+        else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07;
+        if (length > 1) {
+            bool valid = i + length <= text.size();
+            for (size_t k = 1; valid && k < length; ++k) {
+                const auto next = static_cast<uint8_t>(text[i + k]);
+                valid = (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+            if (!valid) code = 0xFFFD, length = 1;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return wide;
+}
+
+KernelServices::KernelServices() {
+    if (current != nullptr) {
+        std::fprintf(stderr, "kernel services stand-in: a second KernelServices while one is alive\n");
+        std::abort();
+    }
+    current = this;
+}
+
+KernelServices::~KernelServices() {
+    ExpectNoBlocksHeld();
+    for (const auto& [handle, path] : openKeys_) Fault("key " + Narrow(keys_.at(path).Path) + " still open at the end");
+    for (auto& [address, block] : blocks_) ::operator delete(block.Storage, kPoolAlignment);
+    current = nullptr;
+    const std::vector<std::string> untaken = TakeFaults();
+    for (const std::string& fault : untaken) {
+        if (faultSink_) {
+            faultSink_(fault);
+        } else {
+            std::fprintf(stderr, "kernel services stand-in: %s\n", fault.c_str());
+        }
+    }
+    if (!untaken.empty() && !faultSink_) std::abort();
+}
+
+KernelServices* KernelServices::Current() { return current; }
+
+void KernelServices::Record(std::string service, std::string argument, NTSTATUS status) {
+    calls_.push_back({std::move(service), std::move(argument), status});
+}
+
+std::vector<std::string> KernelServices::CallNames() const {
+    std::vector<std::string> names;
+    for (const KernelCall& call : calls_) names.push_back(call.Service);
+    return names;
+}
+
+void KernelServices::Fault(const std::string& message) { faults_.push_back(message); }
+
+// --- Registry
+
+KernelServices::Key* KernelServices::FindKey(std::u16string_view path) {
+    const auto found = keys_.find(Fold(path));
+    return found == keys_.end() ? nullptr : &found->second;
+}
+
+const KernelServices::Key* KernelServices::FindKey(std::u16string_view path) const {
+    const auto found = keys_.find(Fold(path));
+    return found == keys_.end() ? nullptr : &found->second;
+}
+
+KernelServices::Key& KernelServices::KeyAt(std::u16string_view path) {
+    Key& key = keys_[Fold(path)];
+    if (key.Path.empty()) key.Path = path;
+    return key;
+}
+
+void KernelServices::CreateKey(std::u16string_view key) { KeyAt(key); }
+
+bool KernelServices::KeyExists(std::u16string_view key) const { return FindKey(key) != nullptr; }
+
+void KernelServices::SetValue(std::u16string_view key, std::u16string_view name, ULONG type, std::vector<uint8_t> data) {
+    Key& k = KeyAt(key);
+    const std::u16string folded = Fold(name);
+    k.ValueNames[folded] = std::u16string(name);
+    k.Values[folded] = {type, std::move(data)};
+}
+
+void KernelServices::SetDword(std::u16string_view key, std::u16string_view name, ULONG value) {
+    std::vector<uint8_t> data(sizeof(value));
+    std::memcpy(data.data(), &value, sizeof(value));
+    SetValue(key, name, REG_DWORD, std::move(data));
+}
+
+void KernelServices::SetString(std::u16string_view key, std::u16string_view name, std::u16string_view text) {
+    std::vector<uint8_t> data((text.size() + 1) * sizeof(char16_t), 0);
+    std::memcpy(data.data(), text.data(), text.size() * sizeof(char16_t));
+    SetValue(key, name, REG_SZ, std::move(data));
+}
+
+void KernelServices::DeleteValue(std::u16string_view key, std::u16string_view name) {
+    if (Key* k = FindKey(key)) {
+        k->Values.erase(Fold(name));
+        k->ValueNames.erase(Fold(name));
+    }
+}
+
+std::optional<RegistryValue> KernelServices::Value(std::u16string_view key, std::u16string_view name) const {
+    const Key* k = FindKey(key);
+    if (k == nullptr) return std::nullopt;
+    const auto found = k->Values.find(Fold(name));
+    if (found == k->Values.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> KernelServices::LoadValues(std::u16string_view key, std::string_view text) {
+    struct Parsed {
+        std::u16string Name;
+        RegistryValue Value;
+    };
+    std::vector<Parsed> parsed;
+    size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const auto end = text.find('\n');
+        const std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string_view line = Trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+
+        const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) return where + "expected 'name = type:value'";
+        const std::string_view name = Trim(line.substr(0, equals));
+        const std::string_view typed = Trim(line.substr(equals + 1));
+        const auto colon = typed.find(':');
+        if (name.empty() || colon == std::string_view::npos) return where + "expected 'name = type:value'";
+        const std::string_view type = typed.substr(0, colon);
+        const std::string_view value = typed.substr(colon + 1);
+
+        Parsed entry{Widen(name), {}};
+        if (type == "dword") {
+            ULONG number = 0;
+            if (!ParseDword(Trim(value), &number)) return where + "'" + std::string(value) + "' is not a 32-bit number";
+            entry.Value = {REG_DWORD, std::vector<uint8_t>(sizeof(number))};
+            std::memcpy(entry.Value.Data.data(), &number, sizeof(number));
+        } else if (type == "sz") {
+            const std::u16string wide = Widen(value);
+            entry.Value = {REG_SZ, std::vector<uint8_t>((wide.size() + 1) * sizeof(char16_t), 0)};
+            std::memcpy(entry.Value.Data.data(), wide.data(), wide.size() * sizeof(char16_t));
+        } else if (type == "hex") {
+            entry.Value.Type = REG_BINARY;
+            if (!ParseHexBytes(value, &entry.Value.Data)) return where + "expected bytes such as 01,02,ff";
+        } else {
+            return where + "unknown type '" + std::string(type) + "' (dword, sz or hex)";
+        }
+        parsed.push_back(std::move(entry));
+    }
+    for (Parsed& entry : parsed) SetValue(key, entry.Name, entry.Value.Type, std::move(entry.Value.Data));
+    return std::nullopt;
+}
+
+std::optional<std::string> KernelServices::LoadValuesFromFile(std::u16string_view key, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "cannot read " + file.string();
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (auto error = LoadValues(key, text.str())) return file.string() + ": " + *error;
+    return std::nullopt;
+}
+
+NTSTATUS KernelServices::OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
+    if (keyHandle == nullptr || objectAttributes == nullptr || objectAttributes->ObjectName == nullptr) {
+        Fault("ZwOpenKey without a handle, attributes or name");
+        return STATUS_INVALID_PARAMETER;
+    }
+    const std::u16string_view name = View(objectAttributes->ObjectName);
+    const std::string argument = Narrow(name) + " access=" + Hex(desiredAccess) +
+                                 " attributes=" + Hex(objectAttributes->Attributes);
+    if (objectAttributes->RootDirectory != nullptr) {
+        Fault("ZwOpenKey relative to a root directory: only absolute paths exist here");
+        Record("ZwOpenKey", argument, STATUS_INVALID_PARAMETER);
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (FindKey(name) == nullptr) {
+        Record("ZwOpenKey", argument, STATUS_OBJECT_NAME_NOT_FOUND);
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_);
+    nextHandle_ += 4;
+    openKeys_[handle] = Fold(name);
+    *keyHandle = handle;
+    Record("ZwOpenKey", argument, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+}
+
+// Answers as the kernel does: a buffer short of the fixed part gets
+// nothing and STATUS_BUFFER_TOO_SMALL; one short of the whole record gets
+// the fixed part and STATUS_BUFFER_OVERFLOW; the needed length is always
+// reported. The data follows the name on a 4-byte boundary.
+NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
+                                       KEY_VALUE_INFORMATION_CLASS informationClass, PVOID information, ULONG length,
+                                       PULONG resultLength) {
+    const std::u16string_view name = View(valueName);
+    const std::string argument = Narrow(name) + " length=" + std::to_string(length);
+    const auto open = openKeys_.find(keyHandle);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (open == openKeys_.end()) {
+        Fault("ZwQueryValueKey on a handle that is not an open key");
+        status = STATUS_INVALID_HANDLE;
+    } else if (informationClass != KeyValueFullInformation) {
+        Fault("ZwQueryValueKey for an information class other than KeyValueFullInformation");
+        status = STATUS_INVALID_PARAMETER;
+    } else if (resultLength == nullptr || (information == nullptr && length != 0)) {
+        Fault("ZwQueryValueKey without a result length or buffer");
+        status = STATUS_INVALID_PARAMETER;
+    }
+    if (status != STATUS_SUCCESS) {
+        Record("ZwQueryValueKey", argument, status);
+        return status;
+    }
+
+    const Key& key = keys_.at(open->second);
+    const auto found = key.Values.find(Fold(name));
+    if (found == key.Values.end()) {
+        Record("ZwQueryValueKey", argument, STATUS_OBJECT_NAME_NOT_FOUND);
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    const std::u16string& storedName = key.ValueNames.at(found->first);
+    const RegistryValue& value = found->second;
+    const ULONG nameBytes = static_cast<ULONG>(storedName.size() * sizeof(char16_t));
+    const ULONG dataOffset = (kFullInformationFixedSize + nameBytes + 3) & ~3u;
+    const ULONG dataLength = static_cast<ULONG>(value.Data.size());
+    const ULONG needed = dataOffset + dataLength;
+    *resultLength = needed;
+
+    if (length < kFullInformationFixedSize) {
+        status = STATUS_BUFFER_TOO_SMALL;
+    } else {
+        auto* bytes = static_cast<uint8_t*>(information);
+        const ULONG fixed[5] = {0, value.Type, dataOffset, dataLength, nameBytes};  // TitleIndex .. NameLength
+        std::memcpy(bytes, fixed, sizeof(fixed));
+        const ULONG nameRoom = length - kFullInformationFixedSize;
+        std::memcpy(bytes + kFullInformationFixedSize, storedName.data(), nameBytes < nameRoom ? nameBytes : nameRoom);
+        if (length < needed) {
+            status = STATUS_BUFFER_OVERFLOW;
+        } else if (dataLength != 0) {
+            std::memcpy(bytes + dataOffset, value.Data.data(), dataLength);
+        }
+    }
+    Record("ZwQueryValueKey", argument, status);
+    return status;
+}
+
+NTSTATUS KernelServices::Close(HANDLE handle) {
+    const auto open = openKeys_.find(handle);
+    if (open == openKeys_.end()) {
+        Fault("ZwClose of a handle that is not open");
+        Record("ZwClose", Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle))), STATUS_INVALID_HANDLE);
+        return STATUS_INVALID_HANDLE;
+    }
+    Record("ZwClose", Narrow(keys_.at(open->second).Path), STATUS_SUCCESS);
+    openKeys_.erase(open);
+    return STATUS_SUCCESS;
+}
+
+// --- Pool
+
+PVOID KernelServices::AllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+    const std::string argument =
+        std::string(PoolName(poolType)) + " " + std::to_string(numberOfBytes) + " bytes tag '" + TagText(tag) + "'";
+    if (failNextAllocation_) {
+        failNextAllocation_ = false;
+        Record("ExAllocatePoolWithTag", argument, STATUS_INSUFFICIENT_RESOURCES);
+        return nullptr;
+    }
+    void* storage = ::operator new(numberOfBytes == 0 ? 1 : numberOfBytes, kPoolAlignment);
+    std::memset(storage, kFreshPoolByte, numberOfBytes);
+    blocks_[storage] = {{poolType, numberOfBytes, tag}, storage};
+    freed_.erase(storage);
+    TagUsage& usage = usage_[tag];
+    ++usage.Allocations;
+    ++usage.BlocksHeld;
+    usage.BytesHeld += numberOfBytes;
+    Record("ExAllocatePoolWithTag", argument, STATUS_SUCCESS);
+    return storage;
+}
+
+void KernelServices::FreePool(PVOID block) {
+    const auto held = blocks_.find(block);
+    if (held == blocks_.end()) {
+        const bool twice = block != nullptr && freed_.count(block) != 0;
+        Record("ExFreePool", twice ? "a block already freed" : "a block the pool never handed out", STATUS_INVALID_PARAMETER);
+        Fault(twice ? "ExFreePool: double free" : "ExFreePool of a block the pool never handed out");
+        return;
+    }
+    const PoolBlock info = held->second.Info;
+    TagUsage& usage = usage_[info.Tag];
+    ++usage.Frees;
+    --usage.BlocksHeld;
+    usage.BytesHeld -= info.Size;
+    std::memset(held->second.Storage, kFreedPoolByte, info.Size);
+    ::operator delete(held->second.Storage, kPoolAlignment);
+    blocks_.erase(held);
+    freed_.insert(block);
+    Record("ExFreePool", std::to_string(info.Size) + " bytes tag '" + TagText(info.Tag) + "'", STATUS_SUCCESS);
+}
+
+TagUsage KernelServices::UsageOf(ULONG tag) const {
+    const auto found = usage_.find(tag);
+    return found == usage_.end() ? TagUsage{} : found->second;
+}
+
+std::vector<PoolBlock> KernelServices::BlocksHeld() const {
+    std::vector<PoolBlock> held;
+    for (const auto& [address, block] : blocks_) held.push_back(block.Info);
+    return held;
+}
+
+bool KernelServices::ExpectNoBlocksHeld() {
+    for (const auto& [address, block] : blocks_) {
+        Fault("leak: " + std::to_string(block.Info.Size) + " bytes of " + PoolName(block.Info.PoolType) + " tag '" +
+              TagText(block.Info.Tag) + "' still held");
+    }
+    return blocks_.empty();
+}
+
+// --- Object namespace
+
+NTSTATUS KernelServices::CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING target) {
+    if (linkName == nullptr || target == nullptr) {
+        Fault("IoCreateSymbolicLink without a name or target");
+        return STATUS_INVALID_PARAMETER;
+    }
+    const std::u16string name(View(linkName));
+    const std::u16string to(View(target));
+    const std::string argument = Narrow(name) + " -> " + Narrow(to);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (failNextLink_) {
+        status = *failNextLink_;
+        failNextLink_.reset();
+    } else if (links_.count(name) != 0) {
+        status = STATUS_OBJECT_NAME_COLLISION;
+    } else {
+        links_[name] = to;
+    }
+    Record("IoCreateSymbolicLink", argument, status);
+    return status;
+}
+
+}  // namespace host
+
+using host::KernelServices;
+
+extern "C" {
+
+NTSTATUS NTAPI ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
+    return host::Require("ZwOpenKey").OpenKey(keyHandle, desiredAccess, objectAttributes);
+}
+
+NTSTATUS NTAPI ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
+                               KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
+                               ULONG length, PULONG resultLength) {
+    return host::Require("ZwQueryValueKey")
+        .QueryValueKey(keyHandle, valueName, keyValueInformationClass, keyValueInformation, length, resultLength);
+}
+
+NTSTATUS NTAPI ZwClose(HANDLE handle) { return host::Require("ZwClose").Close(handle); }
+
+PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+    return host::Require("ExAllocatePoolWithTag").AllocatePool(poolType, numberOfBytes, tag);
+}
+
+VOID NTAPI ExFreePool(PVOID block) { host::Require("ExFreePool").FreePool(block); }
+
+VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
+    const size_t length = source == nullptr ? 0 : std::char_traits<char16_t>::length(source);
+    destination->Buffer = const_cast<PWSTR>(source);
+    destination->Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    destination->MaximumLength = static_cast<USHORT>(source == nullptr ? 0 : (length + 1) * sizeof(WCHAR));
+    host::RecordIfCurrent("RtlInitUnicodeString", host::Narrow(std::u16string_view(source ? source : u"")), STATUS_SUCCESS);
+}
+
+VOID NTAPI RtlInitAnsiString(PANSI_STRING destination, PCSZ source) {
+    const size_t length = source == nullptr ? 0 : std::strlen(source);
+    destination->Buffer = const_cast<PCHAR>(source);
+    destination->Length = static_cast<USHORT>(length);
+    destination->MaximumLength = static_cast<USHORT>(source == nullptr ? 0 : length + 1);
+    host::RecordIfCurrent("RtlInitAnsiString", source ? source : "", STATUS_SUCCESS);
+}
+
+// Converts into the caller's buffer as the kernel does: code units below
+// 0x100 become the byte of the same value (the stand-in's code page is ISO
+// 8859-1), others '?'. A string that does not fit is cut to
+// MaximumLength − 1 bytes, terminated, and answered STATUS_BUFFER_OVERFLOW.
+NTSTATUS NTAPI RtlUnicodeStringToAnsiString(PANSI_STRING destination, PCUNICODE_STRING source,
+                                            BOOLEAN allocateDestinationString) {
+    const std::u16string_view text = host::View(source);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (allocateDestinationString) {
+        // Nothing in the driver frees such a string; asking for one is a leak in the making.
+        if (auto* kernel = KernelServices::Current()) kernel->Fault("RtlUnicodeStringToAnsiString asked to allocate");
+        status = STATUS_NOT_IMPLEMENTED;
+    } else if (destination->MaximumLength == 0) {
+        status = STATUS_BUFFER_OVERFLOW;
+    } else {
+        size_t length = text.size();
+        if (length >= destination->MaximumLength) {
+            length = destination->MaximumLength - 1u;
+            status = STATUS_BUFFER_OVERFLOW;
+        }
+        for (size_t i = 0; i < length; ++i)
+            destination->Buffer[i] = text[i] < 0x100 ? static_cast<CHAR>(text[i]) : '?';
+        destination->Buffer[length] = '\0';
+        destination->Length = static_cast<USHORT>(length);
+    }
+    host::RecordIfCurrent("RtlUnicodeStringToAnsiString", host::Narrow(text), status);
+    return status;
+}
+
+NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName) {
+    return host::Require("IoCreateSymbolicLink").CreateSymbolicLink(symbolicLinkName, deviceName);
+}
+
+}  // extern "C"

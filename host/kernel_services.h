@@ -1,0 +1,168 @@
+// The kernel services the driver calls at load, stood in for the host: a
+// registry holding the driver's service key, the pool, string conversion and
+// the object namespace. One KernelServices object owns all of it; the
+// driver's C calls reach it through the one current instance. It records
+// every call in order and offers one-shot faults ("the next allocation
+// fails").
+//
+// What the kernel would not accept (a double free, a handle that is not
+// open, a block still held or a key still open at the end) is a fault.
+// Faults are collected; TakeFaults hands them to the caller, and whatever is
+// left when the object is destroyed goes to the fault sink.
+#pragma once
+
+#include "platform/kernel_services.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// The service key a loaded driver is handed as its registry path.
+inline constexpr std::u16string_view kServiceKeyPath =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\teleslice";
+
+// One call the driver made into the kernel services, as recorded.
+struct KernelCall {
+    std::string Service;   // "ZwOpenKey", "ExAllocatePoolWithTag", ...
+    std::string Argument;  // what the call was about, as text
+    NTSTATUS Status;       // its answer; STATUS_SUCCESS for calls that return none
+};
+
+struct RegistryValue {
+    ULONG Type;  // REG_*
+    std::vector<uint8_t> Data;
+};
+
+struct PoolBlock {
+    POOL_TYPE PoolType;
+    size_t Size;  // bytes asked for
+    ULONG Tag;
+};
+
+// Everything the pool has done under one tag.
+struct TagUsage {
+    size_t Allocations = 0;
+    size_t Frees = 0;
+    size_t BlocksHeld = 0;
+    size_t BytesHeld = 0;
+};
+
+// "Wdm " for the tag 0x206D6457: a tag reads as its four characters.
+std::string TagText(ULONG tag);
+// UTF-16 to text; code units outside ASCII become '?'.
+std::string Narrow(std::u16string_view text);
+// UTF-8 text to UTF-16.
+std::u16string Widen(std::string_view text);
+
+class KernelServices {
+public:
+    // Becomes the current instance; only one may exist at a time.
+    KernelServices();
+    // Reports blocks still held and keys still open as faults, hands the
+    // faults nobody took to the sink, then frees whatever is left.
+    ~KernelServices();
+    KernelServices(const KernelServices&) = delete;
+    KernelServices& operator=(const KernelServices&) = delete;
+
+    // The instance the driver's calls reach, or null.
+    static KernelServices* Current();
+
+    // --- Registry. Key paths and value names compare case-insensitively.
+    void CreateKey(std::u16string_view key);
+    bool KeyExists(std::u16string_view key) const;
+    // Creates the key when it does not exist yet.
+    void SetValue(std::u16string_view key, std::u16string_view name, ULONG type, std::vector<uint8_t> data);
+    void SetDword(std::u16string_view key, std::u16string_view name, ULONG value);
+    // REG_SZ: the text in UTF-16 followed by its terminator.
+    void SetString(std::u16string_view key, std::u16string_view name, std::u16string_view text);
+    void DeleteValue(std::u16string_view key, std::u16string_view name);
+    std::optional<RegistryValue> Value(std::u16string_view key, std::u16string_view name) const;
+    size_t OpenKeyCount() const { return openKeys_.size(); }
+
+    // Loads values into a key from text, one value a line:
+    //
+    //     # a comment; blank lines are ignored
+    //     DebugLevel = dword:3           32 bits, decimal or 0x hexadecimal (REG_DWORD)
+    //     WDM_Driver = sz:codec.sys      the rest of the line, UTF-8 (REG_SZ, terminated)
+    //     Blob       = hex:01,02,ff      bytes (REG_BINARY)
+    //
+    // A later line for the same name replaces the earlier value. Returns the
+    // first error ("line 2: ...") and then loads nothing, or nothing on success.
+    std::optional<std::string> LoadValues(std::u16string_view key, std::string_view text);
+    std::optional<std::string> LoadValuesFromFile(std::u16string_view key, const std::filesystem::path& file);
+
+    // --- Pool. New blocks are filled with 0xA5, so nothing may count on
+    // zeroed pool; freed blocks are filled again before they go.
+    void FailNextAllocation() { failNextAllocation_ = true; }
+    TagUsage UsageOf(ULONG tag) const;
+    std::vector<PoolBlock> BlocksHeld() const;
+    // Reports every block still held as a fault; true when there was none.
+    bool ExpectNoBlocksHeld();
+
+    // --- Object namespace.
+    void FailNextSymbolicLink(NTSTATUS status) { failNextLink_ = status; }
+    // Link name → target, as created.
+    const std::map<std::u16string, std::u16string>& SymbolicLinks() const { return links_; }
+
+    // --- What the driver did, in order, and what it did wrong.
+    const std::vector<KernelCall>& Calls() const { return calls_; }
+    std::vector<std::string> CallNames() const;
+    void ClearCalls() { calls_.clear(); }
+    const std::vector<std::string>& Faults() const { return faults_; }
+    // The faults so far, forgotten once taken.
+    std::vector<std::string> TakeFaults() { return std::exchange(faults_, {}); }
+    // Receives the faults nobody took, at destruction. By default they are
+    // written to stderr and the program aborts.
+    void SetFaultSink(std::function<void(const std::string&)> sink) { faultSink_ = std::move(sink); }
+
+    // --- The services themselves, as the extern "C" functions call them.
+    NTSTATUS OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes);
+    NTSTATUS QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS informationClass,
+                           PVOID information, ULONG length, PULONG resultLength);
+    NTSTATUS Close(HANDLE handle);
+    PVOID AllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
+    void FreePool(PVOID block);
+    NTSTATUS CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING target);
+    void Record(std::string service, std::string argument, NTSTATUS status);
+    void Fault(const std::string& message);
+
+private:
+    struct Key {
+        std::u16string Path;                                   // as created
+        std::map<std::u16string, std::u16string> ValueNames;  // folded name → name as set
+        std::map<std::u16string, RegistryValue> Values;        // by folded name
+    };
+    struct HeldBlock {
+        PoolBlock Info;
+        void* Storage;
+    };
+
+    Key* FindKey(std::u16string_view path);
+    const Key* FindKey(std::u16string_view path) const;
+    Key& KeyAt(std::u16string_view path);
+
+    std::map<std::u16string, Key> keys_;           // by folded path
+    std::map<HANDLE, std::u16string> openKeys_;    // handle → folded path
+    uintptr_t nextHandle_ = 0x1000;                // handles are never reused
+    std::map<void*, HeldBlock> blocks_;
+    std::set<void*> freed_;                        // freed and not handed out since
+    std::map<ULONG, TagUsage> usage_;
+    bool failNextAllocation_ = false;
+    std::map<std::u16string, std::u16string> links_;
+    std::optional<NTSTATUS> failNextLink_;
+    std::vector<KernelCall> calls_;
+    std::vector<std::string> faults_;
+    std::function<void(const std::string&)> faultSink_;
+};
+
+}  // namespace host

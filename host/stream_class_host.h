@@ -1,0 +1,276 @@
+// The stand-in of the stream class driver: it plays the platform's side for
+// tests and tools. One StreamClassHost owns everything of a run (the
+// registration, the device and stream extensions, stream objects, request
+// blocks and their buffers), calls the driver only through the registered
+// callbacks and each stream object's handlers, records every notice the
+// driver sends, in order, and treats every breach of the protocol as an
+// error it reports to its caller.
+//
+// Protocol it enforces:
+//  - a device request, or a stream's control or data request, is delivered
+//    only after the readiness notice that allows it (the first of each kind
+//    needs none);
+//  - device and control requests are completed within the call that
+//    delivers them; data requests may be held, but must be completed before
+//    the host is torn down (or Finish is called);
+//  - every request is completed exactly once, through the notice of its
+//    kind, on the stream it was sent to; a notice that names a request the
+//    host did not send is an error.
+// Errors are collected; TakeErrors and Finish hand them to the caller, and
+// whatever is left when the host is destroyed goes to the error sink.
+#pragma once
+
+#include "platform/stream_class_driver.h"
+#include "platform/vbi_media.h"
+#include "slicer/teletext_sample.h"
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The stream number recorded for device-level requests and notices.
+constexpr ULONG kDeviceLevel = 0xFFFFFFFF;
+
+// What the platform puts in TimeoutCounter of every request it sends.
+constexpr ULONG kHostRequestTimeoutSeconds = 15;
+
+enum class RequestKind { Device, StreamControl, StreamData };
+
+enum class NoticeType {
+    DeviceRequestComplete,
+    ReadyForNextDeviceRequest,
+    StreamRequestComplete,
+    ReadyForNextStreamDataRequest,
+    ReadyForNextStreamControlRequest,
+    HardwareStarved,
+};
+
+// One notice from the driver. A completion names its request (by the id the
+// host gave it) and carries the request's Status at that moment; readiness
+// notices name no request and carry status 0.
+struct Notice {
+    NoticeType type;
+    ULONG request;  // 0 when the notice names none (or one the host did not send)
+    ULONG stream;   // stream number, kDeviceLevel for device notices
+    NTSTATUS status;
+    bool operator==(const Notice&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Notice& notice);
+
+struct HostRequest;
+Notice DeviceCompleted(const HostRequest& request, NTSTATUS status);
+Notice DeviceReady();
+Notice StreamCompleted(const HostRequest& request, NTSTATUS status);
+Notice DataReady(ULONG stream);
+Notice ControlReady(ULONG stream);
+
+// One request block and the storage it points into. Owned by the host; the
+// reference a helper returns stays valid until the host is destroyed or the
+// request is discarded. Every buffer is allocated at exactly its size, so a
+// read or write past its end is caught by the sanitizers.
+struct HostRequest {
+    ULONG id = 0;  // 1, 2, ... in the order the host built them
+    RequestKind kind = RequestKind::Device;
+    ULONG stream = kDeviceLevel;
+    HW_STREAM_REQUEST_BLOCK srb{};
+    bool delivered = false;  // false when the host refused to send it
+    ULONG completions = 0;
+
+    std::vector<uint8_t> header;  // data: the stream header and what follows it
+    std::vector<uint8_t> buffer;  // data buffer, format buffer, property data or stream descriptor
+    std::vector<uint8_t> format;  // format opened or proposed, or the client's range
+    STREAM_DATA_INTERSECT_INFO intersect{};
+    STREAM_PROPERTY_DESCRIPTOR property{};
+    KSPROPERTY propertyId{};
+    PORT_CONFIGURATION_INFORMATION config{};
+    uint64_t irp = 0;  // what Irp points at: the driver only tests it for null
+
+    NTSTATUS Status() const { return srb.Status; }
+    bool Completed() const { return completions != 0; }
+    bool Outstanding() const { return delivered && completions == 0; }
+    // Data requests: the stream header (null without one) and the frame
+    // information behind it (null when the header is too short to carry it).
+    KSSTREAM_HEADER* Header();
+    KS_VBI_FRAME_INFO* FrameInfo();
+};
+
+// The bytes of a record, for the helpers that take formats and ranges.
+template <typename T>
+std::vector<uint8_t> BytesOf(const T& record) {
+    std::vector<uint8_t> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &record, sizeof(T));
+    return bytes;
+}
+
+// A data request as a test or tool describes it. The host sets the header's
+// Size (unless headerBytes says otherwise) and Data (at its copy of buffer).
+struct DataRequest {
+    SRB_COMMAND command = SRB_READ_DATA;
+    KSSTREAM_HEADER header{};
+    std::optional<KS_VBI_FRAME_INFO> frameInfo;  // placed directly behind the header
+    std::vector<uint8_t> buffer;
+    // Malformed requests, for the driver's handling of them.
+    bool withoutBufferArray = false;   // DataBufferArray is null
+    bool withoutData = false;          // Data is null
+    std::optional<ULONG> headerBytes;  // Size and the bytes allocated (at least a bare header)
+};
+
+// A raw VBI frame for the input stream.
+struct InputFrame {
+    KS_VBI_FRAME_INFO info{};
+    std::vector<uint8_t> samples;  // the frame's lines, StrideInBytes apart
+    KSTIME presentationTime{};
+    LONGLONG duration = 0;
+    ULONG optionsFlags = 0;
+};
+
+struct DeviceConfiguration {
+    ULONG numberOfAccessRanges = 0;  // the codec runs only without hardware resources
+};
+
+class StreamClassHost {
+public:
+    StreamClassHost();
+    ~StreamClassHost();
+    StreamClassHost(const StreamClassHost&) = delete;
+    StreamClassHost& operator=(const StreamClassHost&) = delete;
+
+    // The host the platform functions report to; null when there is none.
+    static StreamClassHost* Current();
+
+    // --- Registration (StreamClassRegisterAdapter lands here)
+    NTSTATUS RegisterAdapter(PVOID driverObject, PVOID registryPath, const HW_INITIALIZATION_DATA* data);
+    bool Registered() const { return registered_; }
+    const HW_INITIALIZATION_DATA& InitializationData() const { return initData_; }
+    PVOID RegisteredDriverObject() const { return driverObject_; }
+    PVOID RegisteredRegistryPath() const { return registryPath_; }
+    // One-shot: the next registration fails with status, registering nothing.
+    void FailNextRegistration(NTSTATUS status) { failNextRegistration_ = status; }
+    // The device extension, zero-filled at registration in the registered size.
+    PVOID DeviceExtensionMemory() { return deviceExtension_.empty() ? nullptr : deviceExtension_.data(); }
+    std::span<uint8_t> DeviceExtensionBytes() { return deviceExtension_; }
+
+    // --- Device requests, through the registered HwReceivePacket
+    HostRequest& InitializeDevice(const DeviceConfiguration& configuration = {});
+    HostRequest& GetStreamInfo();  // a buffer of the size the initialisation announced
+    HostRequest& Intersect(ULONG stream, std::span<const uint8_t> range, ULONG bufferSize);
+    // As a client does it: the size query, then the format. Empty when the
+    // driver offers none.
+    std::vector<uint8_t> IntersectFormat(ULONG stream, std::span<const uint8_t> range);
+    HostRequest& OpenStream(ULONG stream, std::span<const uint8_t> format);
+    HostRequest& CloseStream(ULONG stream);
+    HostRequest& DeviceProperty(SRB_COMMAND command, const KSPROPERTY& property, std::vector<uint8_t> data);
+    HostRequest& SendDeviceRequest(SRB_COMMAND command, bool withIrp = true);
+
+    // What the last SRB_GET_STREAM_INFO returned; null before one succeeded.
+    const HW_STREAM_HEADER* DescribedStreamHeader() const;
+    const HW_STREAM_INFORMATION* DescribedStreamInfo(ULONG stream) const;
+
+    // --- Control requests, through the stream object's ReceiveControlPacket
+    HostRequest& SetState(ULONG stream, KSSTATE state);
+    HostRequest& GetState(ULONG stream);
+    HostRequest& ProposeFormat(ULONG stream, std::span<const uint8_t> format);
+    HostRequest& IndicateMasterClock(ULONG stream, HANDLE clock);
+    HostRequest& StreamProperty(ULONG stream, SRB_COMMAND command, const KSPROPERTY& property,
+                                std::vector<uint8_t> data);
+    HostRequest& SendControlRequest(ULONG stream, SRB_COMMAND command);
+
+    // --- Data requests, through the stream object's ReceiveDataPacket
+    // An output request with a fresh buffer of size bytes (one teletext
+    // sample unless told otherwise), every byte fill.
+    HostRequest& Read(ULONG stream, ULONG size = kTeletextSampleSize, uint8_t fill = 0);
+    // An input request: the header, the frame information behind it, and
+    // the samples (FrameExtent and DataUsed both their size).
+    HostRequest& Write(ULONG stream, const InputFrame& frame);
+    HostRequest& SendData(ULONG stream, DataRequest request);
+
+    // --- What the platform does on its own
+    void Cancel(HostRequest& request);   // HwCancelPacket
+    void TimeOut(HostRequest& request);  // HwRequestTimeoutHandler
+
+    // --- Streams
+    bool StreamOpen(ULONG stream) const;
+    HW_STREAM_OBJECT* StreamObject(ULONG stream);  // of the open stream, else null
+    PVOID StreamExtensionMemory(ULONG stream);     // likewise
+    bool DataReady(ULONG stream) const;
+    bool ControlReady(ULONG stream) const;
+
+    // --- Records
+    const std::vector<Notice>& Notices() const { return notices_; }
+    size_t Mark() const { return notices_.size(); }
+    std::vector<Notice> NoticesSince(size_t mark) const;
+    std::vector<const HostRequest*> OutstandingRequests() const;
+    // Frees the storage of completed requests (a long run would otherwise
+    // keep every frame); references to them become invalid.
+    void DiscardCompletedRequests();
+
+    const std::vector<std::string>& Errors() const { return errors_; }
+    std::vector<std::string> TakeErrors();
+    // Reports every request still outstanding as an error, then hands over
+    // all errors. The destructor does the same and sends them to the sink.
+    std::vector<std::string> Finish();
+    // Receives the errors nobody took, at destruction. By default they are
+    // written to stderr and the program aborts.
+    void SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
+
+    // --- Entry points of the platform functions
+    void OnDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID deviceExtension,
+                              PHW_STREAM_REQUEST_BLOCK srb);
+    void OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE type, PHW_STREAM_OBJECT streamObject,
+                              PHW_STREAM_REQUEST_BLOCK srb);
+    void Error(std::string message);
+
+private:
+    struct HostStream {
+        ULONG number = 0;
+        HW_STREAM_OBJECT object{};
+        std::vector<uint8_t> extension;
+        bool open = false;
+        bool dataReady = true;
+        bool controlReady = true;
+    };
+
+    HostRequest& NewRequest(RequestKind kind, ULONG stream, SRB_COMMAND command);
+    HostRequest& DeliverDevice(HostRequest& request);
+    HostRequest& DeliverControl(HostRequest& request);
+    HostRequest& DeliverData(HostRequest& request);
+    HostStream* OpenStreamRecord(ULONG stream);
+    const HostStream* OpenStreamRecord(ULONG stream) const;
+    HostStream* StreamByObject(const HW_STREAM_OBJECT* object);
+    HostRequest* RequestBySrb(const HW_STREAM_REQUEST_BLOCK* srb);
+    std::string Describe(const HostRequest& request) const;
+    void RecordCompletion(NoticeType type, ULONG stream, PHW_STREAM_REQUEST_BLOCK srb, bool deviceNotice);
+
+    bool registered_ = false;
+    HW_INITIALIZATION_DATA initData_{};
+    PVOID driverObject_ = nullptr;
+    PVOID registryPath_ = nullptr;
+    std::optional<NTSTATUS> failNextRegistration_;
+    std::vector<uint8_t> deviceExtension_;
+    bool deviceReady_ = true;
+    ULONG announcedDescriptorSize_ = 0;
+    std::vector<uint8_t> descriptor_;
+
+    std::deque<std::unique_ptr<HostStream>> streams_;  // every stream object ever made
+    std::map<ULONG, HostStream*> openStreams_;
+
+    ULONG nextRequestId_ = 1;
+    std::deque<std::unique_ptr<HostRequest>> requests_;
+    std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, HostRequest*> requestsBySrb_;
+
+    std::vector<Notice> notices_;
+    std::vector<std::string> errors_;
+    std::function<void(const std::string&)> errorSink_;
+};
+
+// Names for messages and failure output.
+const char* CommandName(SRB_COMMAND command);
