@@ -10,7 +10,7 @@
 
 namespace {
 
-// One VBI frame: lines 5 to 22 of a field.
+// One VBI frame: lines 5 to 22 of a 625-line field, where teletext may be.
 constexpr ULONG kFirstLine = 5;
 constexpr ULONG kLastLine = 22;
 constexpr ULONG kLinesPerFrame = kLastLine - kFirstLine + 1;  // 18
@@ -19,12 +19,13 @@ constexpr ULONG kSamplingFrequency = 35468950;  // Hz, both ranges
 constexpr LONGLONG kFrameInterval = 200000;     // 100 ns units: 50 frames per second
 constexpr ULONG kFramesPerSecond = 50;
 
-constexpr ULONG kRangeASamplesPerLine = 2000;
-constexpr ULONG kRangeBSamplesPerLine = 1440;
+constexpr ULONG kRangeASamplesPerLine = 2000;  // 56.4 µs of a line at 35.46895 MHz
+constexpr ULONG kRangeBSamplesPerLine = 1440;  // 53.3 µs, a 27 MHz capture's active line
 constexpr ULONG kRangeASampleSize = kRangeASamplesPerLine * kLinesPerFrame;  // 36000 bytes
 constexpr ULONG kRangeBSampleSize = kRangeBSamplesPerLine * kLinesPerFrame;  // 25920 bytes
 
-// What VerifyFormat accepts of a VBI format.
+// What VerifyFormat accepts of a VBI format: from range B's line up to a
+// whole 64 µs line at 35.46895 MHz.
 constexpr ULONG kMinSamplesPerLine = 1440;
 constexpr ULONG kMaxSamplesPerLine = 2270;
 
@@ -60,14 +61,14 @@ constexpr KS_DATARANGE_VIDEO_VBI VbiRangeA = {
         .InputSize = {kRangeASamplesPerLine, kLinesPerFrame},  // 2000 × 18
         .MinCroppingSize = {kRangeASamplesPerLine, kLinesPerFrame},
         .MaxCroppingSize = {kRangeASamplesPerLine, kLinesPerFrame},
-        .CropGranularityX = 1,
-        .CropGranularityY = 1,
+        .CropGranularityX = 1,  // sample
+        .CropGranularityY = 1,  // line
         .CropAlignX = 1,
         .CropAlignY = 1,
         .MinOutputSize = {kRangeASamplesPerLine, kLinesPerFrame},
         .MaxOutputSize = {kRangeASamplesPerLine, kLinesPerFrame},
-        .OutputGranularityX = 1,
-        .OutputGranularityY = 2,
+        .OutputGranularityX = 1,  // sample
+        .OutputGranularityY = 2,  // lines
         .StretchTapsX = 0,
         .StretchTapsY = 0,
         .ShrinkTapsX = 0,
@@ -112,14 +113,14 @@ constexpr KS_DATARANGE_VIDEO_VBI VbiRangeB = {
         .InputSize = {kRangeBSamplesPerLine, kLinesPerFrame},  // 1440 × 18
         .MinCroppingSize = {kRangeBSamplesPerLine, kLinesPerFrame},
         .MaxCroppingSize = {kRangeBSamplesPerLine, kLinesPerFrame},
-        .CropGranularityX = 1,
-        .CropGranularityY = 1,
+        .CropGranularityX = 1,  // sample
+        .CropGranularityY = 1,  // line
         .CropAlignX = 1,
         .CropAlignY = 1,
         .MinOutputSize = {kRangeBSamplesPerLine, kLinesPerFrame},
         .MaxOutputSize = {kRangeBSamplesPerLine, kLinesPerFrame},
-        .OutputGranularityX = 1,
-        .OutputGranularityY = 2,
+        .OutputGranularityX = 1,  // sample
+        .OutputGranularityY = 2,  // lines
         .StretchTapsX = 0,
         .StretchTapsY = 0,
         .ShrinkTapsX = 0,
@@ -386,7 +387,7 @@ constexpr StreamTemplate StreamTemplates[kStreamCount] = {
     {
         // Stream 0: raw VBI frames in.
         .StreamInfo = {
-            .NumberOfPossibleInstances = 1,
+            .NumberOfPossibleInstances = 1,  // one open instance per stream
             .DataFlow = KSPIN_DATAFLOW_IN,
             .DataAccessible = TRUE,
             .NumberOfFormatArrayEntries = CountOf(kInputFormats),  // 2: range A, range B
@@ -424,7 +425,7 @@ constexpr StreamTemplate StreamTemplates[kStreamCount] = {
     {
         // Stream 1: teletext samples out.
         .StreamInfo = {
-            .NumberOfPossibleInstances = 1,
+            .NumberOfPossibleInstances = 1,  // one open instance per stream
             .DataFlow = KSPIN_DATAFLOW_OUT,
             .DataAccessible = TRUE,
             .NumberOfFormatArrayEntries = CountOf(kOutputFormats),  // 1: the teletext range
@@ -472,11 +473,9 @@ bool GuidsMatch(const GUID& a, const GUID& b) {
 }
 
 bool VbiInfoHeaderAcceptable(const KS_VBIINFOHEADER& info) {
-    return (info.VideoStandard & VideoStandardMask) != 0 &&  //
-           info.StartLine >= kFirstLine &&                   //
-           info.EndLine <= kLastLine &&                      //
-           info.SamplesPerLine >= kMinSamplesPerLine &&      //
-           info.SamplesPerLine <= kMaxSamplesPerLine;
+    if ((info.VideoStandard & VideoStandardMask) == 0) return false;
+    if (info.StartLine < kFirstLine || info.EndLine > kLastLine) return false;
+    return info.SamplesPerLine >= kMinSamplesPerLine && info.SamplesPerLine <= kMaxSamplesPerLine;
 }
 
 // Whether range (one of the stream's) accepts format, which already matched it.
@@ -523,8 +522,7 @@ bool FormatsMatch(const KSDATAFORMAT* a, const KSDATAFORMAT* b, bool compareSize
     // last, and a client's range that is too short for its GUIDs is then not
     // read past its end.
     if (compareSize && a->FormatSize != b->FormatSize) return false;
-    return GuidsMatch(a->MajorFormat, b->MajorFormat) &&  //
-           GuidsMatch(a->SubFormat, b->SubFormat) &&      //
+    return GuidsMatch(a->MajorFormat, b->MajorFormat) && GuidsMatch(a->SubFormat, b->SubFormat) &&
            GuidsMatch(a->Specifier, b->Specifier);
 }
 

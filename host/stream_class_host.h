@@ -84,6 +84,7 @@ struct HostRequest {
     HW_STREAM_REQUEST_BLOCK srb{};
     bool delivered = false;  // false when the host refused to send it
     ULONG completions = 0;
+    bool reportedOutstanding = false;  // Finish has reported it as never completed
 
     std::vector<uint8_t> header;  // data: the stream header and what follows it
     std::vector<uint8_t> buffer;  // data buffer, format buffer, property data or stream descriptor
@@ -100,7 +101,9 @@ struct HostRequest {
     // Data requests: the stream header (null without one) and the frame
     // information behind it (null when the header is too short to carry it).
     KSSTREAM_HEADER* Header();
+    const KSSTREAM_HEADER* Header() const;
     KS_VBI_FRAME_INFO* FrameInfo();
+    const KS_VBI_FRAME_INFO* FrameInfo() const;
 };
 
 // The bytes of a record, for the helpers that take formats and ranges.
@@ -112,7 +115,8 @@ std::vector<uint8_t> BytesOf(const T& record) {
 }
 
 // A data request as a test or tool describes it. The host sets the header's
-// Size (unless headerBytes says otherwise) and Data (at its copy of buffer).
+// Size (unless headerBytes says otherwise) and Data (at its copy of buffer;
+// null when the buffer is empty).
 struct DataRequest {
     SRB_COMMAND command = SRB_READ_DATA;
     KSSTREAM_HEADER header{};
@@ -201,8 +205,8 @@ public:
     bool StreamOpen(ULONG stream) const;
     HW_STREAM_OBJECT* StreamObject(ULONG stream);  // of the open stream, else null
     PVOID StreamExtensionMemory(ULONG stream);     // likewise
-    bool DataReady(ULONG stream) const;
-    bool ControlReady(ULONG stream) const;
+    bool IsDataReady(ULONG stream) const;
+    bool IsControlReady(ULONG stream) const;
 
     // --- Records
     const std::vector<Notice>& Notices() const { return notices_; }

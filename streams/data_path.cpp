@@ -71,10 +71,12 @@ void PassFrameThrough(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
     out->DataUsed = count;
 }
 
-// The sample is a fixed-size record that carries its own line count; its
-// size (or the buffer's, when that is shorter) is reported as the bytes used,
-// measured before the frame's extent is copied over the buffer's.
-void CopyFrameTiming(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
+// The output header takes the frame's presentation time, duration, extent
+// and option flags. The sample is a fixed-size record that carries its own
+// line count; its size (or the buffer's, when that is shorter) is reported
+// as the bytes used, measured before the frame's extent replaces the
+// buffer's.
+void StampOutputHeader(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
     out->DataUsed = out->FrameExtent < kTeletextSampleSize ? out->FrameExtent : kTeletextSampleSize;
     out->PresentationTime = in->PresentationTime;
     out->Duration = in->Duration;
@@ -121,6 +123,7 @@ VOID STREAMAPI ReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK srb) {
             srb->Status = STATUS_INVALID_PARAMETER;
             break;
         }
+        // Stream 0 holds it only while ProcessInputFrame runs, which completes it.
         stream->PendingRequest = srb;
         held = true;
         // The input frame is processed and returned within this call; the
@@ -151,7 +154,7 @@ void ProcessInputFrame(DeviceExtension* device, StreamExtension* input) {
             PassFrameThrough(in, out);
             CompleteHeldRequest(output, STATUS_SUCCESS);
         } else if (SliceIntoOutput(in, out)) {
-            CopyFrameTiming(in, out);
+            StampOutputHeader(in, out);
             CompleteHeldRequest(output, STATUS_SUCCESS);
         }
         // Otherwise the output request stays held for the next frame.

@@ -134,11 +134,11 @@ std::string VideoStandardText(uint32_t value) {
     return fmt::format("0x{:X}", value);
 }
 
-std::optional<std::optional<uint32_t>> ParseFieldFlags(std::string_view text) {
-    if (Normalised(text) == "alternate") return std::optional<uint32_t>{};
-    const auto value = ParseNumber(text);
-    if (!value) return std::nullopt;
-    return std::optional<uint32_t>{*value};
+bool ParseFieldFlags(std::string_view text, std::optional<uint32_t>& flags) {
+    flags.reset();
+    if (Normalised(text) == "alternate") return true;
+    flags = ParseNumber(text);
+    return flags.has_value();
 }
 
 std::string GeometryProblem(const CaptureGeometry& g) {

@@ -21,7 +21,7 @@ struct CaptureGeometry {
     uint32_t startLine = 5;   // line number of a field's first line
     uint32_t lines = 18;      // lines per field
     uint32_t videoStandard = 0x10;  // PAL B
-    std::optional<uint32_t> fixedFieldFlags;  // none: fields alternate 1, 2
+    std::optional<uint32_t> fixedFieldFlags = std::nullopt;  // none: fields alternate 1, 2
     uint32_t fieldsPerFrame = 1;  // fields stored one after the other in a block
     int32_t shift = 0;            // samples padded (> 0) or cropped (< 0) at each line's start
     bool frameCounter = false;    // the last 4 bytes of each frame count frames
@@ -53,8 +53,9 @@ std::span<const VideoStandardName> VideoStandards();
 std::optional<uint32_t> ParseVideoStandard(std::string_view text);
 std::string VideoStandardText(uint32_t value);
 
-// "alternate" or a number such as 1, 2 or 0x13.
-std::optional<std::optional<uint32_t>> ParseFieldFlags(std::string_view text);
+// "alternate" (flags stays empty) or a number such as 1, 2 or 0x13; false
+// when the text is neither.
+bool ParseFieldFlags(std::string_view text, std::optional<uint32_t>& flags);
 
 // Geometry the tool itself cannot work with (nothing to do with the codec's
 // limits): an empty reason when it can.

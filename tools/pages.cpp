@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace teleslice {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr int kLastDoubleHeightRow = 22;
 std::array<uint8_t, 8> HeaderPrefix(int magazine, int page) {
     std::array<uint8_t, 8> prefix;
     prefix.fill(WithOddParity(' '));
-    const std::string number = "P" + PageNumberText(magazine, page);
+    const std::string number = fmt::format("P{}", PageNumberText(magazine, page));
     for (size_t i = 0; i < number.size() && i < prefix.size(); ++i)
         prefix[i] = WithOddParity(static_cast<uint8_t>(number[i]));
     return prefix;

@@ -67,10 +67,10 @@ enum PageControl : uint16_t {
 };
 
 struct PageHeader {
-    int magazine;      // 1 to 8
-    int page;          // tens nibble << 4 | units nibble, 0x00 to 0xFF
-    uint16_t subcode;  // S4 (2 bits) S3 (4) S2 (3) S1 (4): 0x0000 to 0x3F7F
-    uint16_t control;  // PageControl bits
+    int magazine = 1;      // 1 to 8
+    int page = 0;          // tens nibble << 4 | units nibble, 0x00 to 0xFF
+    uint16_t subcode = 0;  // S4 (2 bits) S3 (4) S2 (3) S1 (4): 0x0000 to 0x3F7F
+    uint16_t control = 0;  // PageControl bits
 };
 
 // The header fields of a row-0 packet; nothing when one of its Hamming bytes

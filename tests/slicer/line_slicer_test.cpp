@@ -249,6 +249,36 @@ TEST_F(LineSlicer, EdgeAtPositionZeroIsIgnoredAt27MHz) {
     EXPECT_EQ(RecordPacket(output, 0), synth::MakeTestPacket(5));
 }
 
+// The hunt for the framing code starts at the first edge found and gives up
+// after 33 bits. A lone 1 bit followed by k - 1 zeros before the run-in puts
+// the framing code's last bit at hunted bit k + 24.
+TEST_F(LineSlicer, FramingCodeMustArriveWithinThirtyThreeHuntedBits) {
+    struct Case {
+        size_t leadingBits;  // k
+        bool found;
+    };
+    const Case cases[] = {{1, true}, {8, true}, {9, true}, {10, false}, {12, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.leadingBits << " bits before the run-in");
+        SetUp();
+        synth::FrameSpec spec = synth::DefaultFrameSpec(kRate27MHz);
+        spec.samplesPerLine = spec.strideInBytes = 1500;  // room for the longer line
+        synth::SynthFrame frame = synth::MakeFrame(spec, synth::DefaultSignal(kRate27MHz), {});
+        std::vector<uint8_t> bits(c.leadingBits, 0);
+        bits[0] = 1;
+        const std::vector<uint8_t> line = synth::TeletextLineBits(synth::MakeTestPacket(1));
+        bits.insert(bits.end(), line.begin(), line.end());
+        synth::LineSignal signal = synth::DefaultSignal(kRate27MHz);
+        signal.startSample = 5;
+        synth::DrawBits({frame.Line(0), 1500}, kRate27MHz, signal, bits);
+        std::vector<uint8_t> output = PoisonedOutput();
+        ASSERT_EQ(Slice(frame, output), c.found ? 1u : 0u);
+        if (c.found) {
+            EXPECT_EQ(RecordPacket(output, 0), synth::MakeTestPacket(1));
+        }
+    }
+}
+
 TEST_F(LineSlicer, NoiseOnlyLinesNeverYieldARecord) {
     for (ULONG rate : {kRate35MHz, kRate27MHz}) {
         for (double noise : {0.0, 1.0, 8.0, 40.0}) {
@@ -304,15 +334,17 @@ TEST_F(LineSchedulePlan, LineWithoutTeletextIsProbedEvery300PlusIndexPlusOneFram
     synth::SynthFrame blank = Frame({});
     synth::SynthFrame lines3And17 = Frame(PacketsOnLines({3, 17}));
     ResetLineSchedule();
-    std::vector<int> firstSeen;  // frame numbers, 1 after the reset
-    std::vector<int> line3Frames;
+    std::vector<uint16_t> firstSeen;  // line numbers, in the order first recorded
+    std::vector<int> line3Frames;     // frame numbers, 1 after the reset
     for (int f = 1; f <= 21 + 2 * 304; ++f) {
         const std::vector<uint16_t> lines = SliceLines(f <= 21 ? blank : lines3And17);
         for (uint16_t line : lines) {
             if (line == 5 + 3) line3Frames.push_back(f);
             if (std::find(firstSeen.begin(), firstSeen.end(), line) == firstSeen.end()) firstSeen.push_back(line);
         }
-        if (f == 21) EXPECT_EQ(Schedule()[3], 303);
+        if (f == 21) {
+            EXPECT_EQ(Schedule()[3], 303);
+        }
     }
     ASSERT_FALSE(line3Frames.empty());
     EXPECT_EQ(line3Frames.front(), 21 + 304);        // next probe of index 3
@@ -455,7 +487,9 @@ TEST_F(LineSlicer, FrameLimitsClampTheLinesLookedAtAndNothingOutsideIsTouched) {
             const LONG expected = i >= c.linesLookedAt ? 0 : packets ? kScheduleCarriesTeletext : 300 + static_cast<LONG>(i);
             EXPECT_EQ(LineSchedule[i], expected) << "line index " << i;
         }
-        if (c.outputLength >= kTeletextSampleHeaderSize) EXPECT_EQ(RecordCount(output), records);
+        if (c.outputLength >= kTeletextSampleHeaderSize) {
+            EXPECT_EQ(RecordCount(output), records);
+        }
         EXPECT_TRUE(PoisonedFrom(output, RecordOffset(records)));
         for (size_t b = 34; b < 40; ++b) EXPECT_EQ(output[b], kPoison) << "reserved byte " << b;
     }
@@ -506,6 +540,14 @@ public:
                     synth::DrawBlankLine(line, signal);
                 } else if (kind == 1) {
                     for (uint8_t& s : line) s = static_cast<uint8_t>(random());  // uniform noise
+                } else if (kind == 2) {
+                    // Random bits before the run-in: the hunt starts early, up to its limit.
+                    std::vector<uint8_t> bits(random() % 16);
+                    for (uint8_t& b : bits) b = random() & 1;
+                    const std::vector<uint8_t> tail = synth::TeletextLineBits(synth::MakeTestPacket(random()));
+                    bits.insert(bits.end(), tail.begin(), tail.end());
+                    signal.startSample -= static_cast<double>(bits.size() - tail.size()) * synth::SamplesPerBit(rate);
+                    synth::DrawBits(line, rate, signal, bits);
                 } else {
                     synth::DrawTeletextLine(line, rate, signal, synth::MakeTestPacket(random()));
                 }
@@ -551,9 +593,14 @@ TEST_F(LineSlicer, MatchesTheReferenceOnRandomFramesWithTheStateCarried) {
         std::vector<uint8_t> samples(size_t{stride} * lines, 0);
         for (ULONG i = 0; i < lines; ++i) {
             uint8_t* line = samples.data() + size_t{i} * stride;
-            std::memcpy(line, pool.Pick(pick == 7 ? kRate35MHz : rate, random).data(), drawn);
-            // A line whose first difference is exactly 0.
+            std::memcpy(line, pool.Pick(rate, random).data(), drawn);
+            // Differences of exactly 0: at sample 0, or a run of them where
+            // the first edge is searched.
             if (stride >= kThresholdSamples && random() % 8 == 0) line[0] = ThresholdOf(line);
+            if (stride >= kThresholdSamples && random() % 8 == 0) {
+                const size_t from = random() % 300;
+                std::fill_n(line + from, 1 + random() % 12, ThresholdOf(line));
+            }
         }
 
         struct alignas(8) {
@@ -566,7 +613,7 @@ TEST_F(LineSlicer, MatchesTheReferenceOnRandomFramesWithTheStateCarried) {
         frame.info.dwFrameFlags = static_cast<DWORD>(random() & 0x3F);
         frame.info.PictureNumber = static_cast<LONGLONG>(random()) * random() - (1ll << 40);
         frame.info.DropCount = random() % 100;
-        frame.info.TvTunerChangeInfo = {1, random(), 2, random()};
+        frame.info.TvTunerChangeInfo = {1, static_cast<DWORD>(random()), 2, static_cast<DWORD>(random())};
         frame.info.VBIInfoHeader.StartLine = random() % 8 == 0 ? 65530 : 5;
         frame.info.VBIInfoHeader.EndLine = frame.info.VBIInfoHeader.StartLine + lines - 1;
         frame.info.VBIInfoHeader.SamplingFrequency = rate;

@@ -122,7 +122,7 @@ TEST_P(FilteringGet, CopiesWhatFitsBehindTheHeaderAndClearsOnlyDiscovered) {
     EXPECT_EQ(request.srb()->Status, STATUS_SUCCESS);
     EXPECT_EQ(request.srb()->ActualBytesTransferred, n);
     std::vector<uint8_t> expectedBuffer(c.BufferSize, kPoison);
-    std::memcpy(expectedBuffer.data() + (n ? kFilteringPayloadOffset : 0), before.data() + c.Array.Offset, n);
+    if (n != 0) std::memcpy(expectedBuffer.data() + kFilteringPayloadOffset, before.data() + c.Array.Offset, n);
     EXPECT_EQ(request.buffer(), expectedBuffer);
 
     std::vector<uint8_t> expectedSets = before;

@@ -1,0 +1,320 @@
+// The driver loaded and driven as its platform and a capture graph would.
+#include "host/driver_loader.h"
+
+#include "adapter/driver_entry.h"
+#include "slicer/line_slicer.h"
+#include "slicer/teletext_sample.h"
+#include "streams/stream_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace host {
+namespace {
+
+struct StatusName {
+    NTSTATUS Status;
+    const char* Name;
+};
+
+constexpr StatusName kStatusNames[] = {
+    {STATUS_SUCCESS, "STATUS_SUCCESS"},
+    {STATUS_BUFFER_OVERFLOW, "STATUS_BUFFER_OVERFLOW"},
+    {STATUS_NO_DATA_DETECTED, "STATUS_NO_DATA_DETECTED"},
+    {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL"},
+    {STATUS_NOT_IMPLEMENTED, "STATUS_NOT_IMPLEMENTED"},
+    {STATUS_INVALID_HANDLE, "STATUS_INVALID_HANDLE"},
+    {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER"},
+    {STATUS_NO_SUCH_DEVICE, "STATUS_NO_SUCH_DEVICE"},
+    {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST"},
+    {STATUS_NO_MEMORY, "STATUS_NO_MEMORY"},
+    {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL"},
+    {STATUS_OBJECT_NAME_NOT_FOUND, "STATUS_OBJECT_NAME_NOT_FOUND"},
+    {STATUS_OBJECT_NAME_COLLISION, "STATUS_OBJECT_NAME_COLLISION"},
+    {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES"},
+    {STATUS_CANCELLED, "STATUS_CANCELLED"},
+    {STATUS_NOT_FOUND, "STATUS_NOT_FOUND"},
+    {STATUS_NO_MATCH, "STATUS_NO_MATCH"},
+};
+
+constexpr char kDefaultTracePrefix[kTracePrefixSize] = "WDM_Driver: ";
+
+// The states a stream passes through on its way up, and back down.
+constexpr KSSTATE kStatesUp[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
+constexpr KSSTATE kStatesDown[] = {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP};
+
+std::string Hex(NTSTATUS status) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+// The driver's answer to a request the stand-in built, or a failure when it
+// never answered (the stand-in has recorded why).
+NTSTATUS Outcome(const HostRequest& request) {
+    if (!request.Completed()) return STATUS_UNSUCCESSFUL;
+    return request.Status();
+}
+
+}  // namespace
+
+std::string StatusText(NTSTATUS status) {
+    for (const StatusName& name : kStatusNames) {
+        if (name.Status == status) return std::string(name.Name) + " (" + Hex(status) + ")";
+    }
+    return Hex(status);
+}
+
+KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
+    const ULONG lines = geometry.EndLine - geometry.StartLine + 1;
+    KS_DATAFORMAT_VBIINFOHEADER format{};
+    format.DataFormat.FormatSize = sizeof(KS_DATAFORMAT_VBIINFOHEADER);  // 112 bytes
+    format.DataFormat.Flags = 0;
+    format.DataFormat.SampleSize = geometry.StrideInBytes * lines;
+    format.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_VBI;
+    format.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_RAW8;
+    format.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_VBI;
+    KS_VBIINFOHEADER& info = format.VBIInfoHeader;
+    info.StartLine = geometry.StartLine;
+    info.EndLine = geometry.EndLine;
+    info.SamplingFrequency = geometry.SamplingFrequency;
+    info.MinLineStartTime = 732;  // as range A announces: 7.32 µs after the sync's leading edge
+    info.MaxLineStartTime = 732;
+    info.ActualLineStartTime = 732;
+    info.ActualLineEndTime = 0;
+    info.VideoStandard = geometry.VideoStandard;
+    info.SamplesPerLine = geometry.SamplesPerLine;
+    info.StrideInBytes = geometry.StrideInBytes;
+    info.BufferSize = geometry.StrideInBytes * lines;
+    return format;
+}
+
+DriverLoader::DriverLoader() : registryPathText_(kServiceKeyPath) {
+    auto toStderr = [](const char* who) {
+        return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
+    };
+    kernel_.SetFaultSink(toStderr("kernel services stand-in"));
+    streamClass_.SetErrorSink(toStderr("stream class stand-in"));
+    kernel_.CreateKey(kServiceKeyPath);
+    registryPath_.Buffer = registryPathText_.data();
+    registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * sizeof(WCHAR));
+    registryPath_.MaximumLength = static_cast<USHORT>(registryPath_.Length + sizeof(WCHAR));
+}
+
+DriverLoader::~DriverLoader() {
+    if (tornDown_) return;
+    for (const std::string& problem : Teardown()) std::fprintf(stderr, "driver loader: %s\n", problem.c_str());
+}
+
+std::optional<std::string> DriverLoader::LoadSettings(const std::filesystem::path& file) {
+    return kernel_.LoadValuesFromFile(kServiceKeyPath, file);
+}
+
+StartResult DriverLoader::Fail(std::string step, NTSTATUS status) {
+    Collect();
+    return {NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status, std::move(step)};
+}
+
+void DriverLoader::Collect() {
+    for (std::string& error : streamClass_.TakeErrors()) Problem("stream class: " + std::move(error));
+    for (std::string& fault : kernel_.TakeFaults()) Problem("kernel services: " + std::move(fault));
+}
+
+std::vector<std::string> DriverLoader::Problems() {
+    Collect();
+    return problems_;
+}
+
+// The image's static data as a fresh load maps it: the line schedule and
+// difference buffer zero, the settings at their defaults.
+StartResult DriverLoader::Load() {
+    std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
+    std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
+    DebugLevelSetting = 0;
+    std::memcpy(TracePrefix, kDefaultTracePrefix, sizeof(kDefaultTracePrefix));
+
+    const NTSTATUS status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    if (!NT_SUCCESS(status)) return Fail("load", status);
+    if (!streamClass_.Registered()) {
+        Problem("DriverEntry succeeded but registered no adapter");
+        return Fail("load", STATUS_UNSUCCESSFUL);
+    }
+    loaded_ = true;
+    Collect();
+    return {STATUS_SUCCESS, "load"};
+}
+
+StartResult DriverLoader::Initialize() {
+    const HostRequest& init = streamClass_.InitializeDevice();
+    if (!NT_SUCCESS(Outcome(init))) return Fail("initialise", Outcome(init));
+    initialized_ = true;
+
+    const HostRequest& info = streamClass_.GetStreamInfo();
+    if (!NT_SUCCESS(Outcome(info))) return Fail("stream information", Outcome(info));
+    const HW_STREAM_HEADER* header = streamClass_.DescribedStreamHeader();
+    if (header == nullptr || header->NumberOfStreams != kStreamCount || streamClass_.DescribedStreamInfo(kInputStream) == nullptr ||
+        streamClass_.DescribedStreamInfo(kOutputStream) == nullptr) {
+        Problem("the stream information does not describe two streams");
+        return Fail("stream information", STATUS_UNSUCCESSFUL);
+    }
+    Collect();
+    return {STATUS_SUCCESS, "initialise"};
+}
+
+std::vector<uint8_t> DriverLoader::IntersectFirstRange(ULONG stream) {
+    const HW_STREAM_INFORMATION* info = streamClass_.DescribedStreamInfo(stream);
+    if (info == nullptr || info->NumberOfFormatArrayEntries == 0 || info->StreamFormatsArray == nullptr) {
+        Problem("stream " + std::to_string(stream) + " announces no data range");
+        return {};
+    }
+    const KSDATARANGE* range = info->StreamFormatsArray[0];
+    const auto* bytes = reinterpret_cast<const uint8_t*>(range);
+    std::vector<uint8_t> format = streamClass_.IntersectFormat(stream, std::span<const uint8_t>(bytes, range->FormatSize));
+    Collect();
+    return format;
+}
+
+std::vector<uint8_t> DriverLoader::IntersectInput() { return IntersectFirstRange(kInputStream); }
+std::vector<uint8_t> DriverLoader::IntersectOutput() { return IntersectFirstRange(kOutputStream); }
+
+StartResult DriverLoader::OpenInput(std::span<const uint8_t> format) {
+    const HostRequest& open = streamClass_.OpenStream(kInputStream, format);
+    if (!NT_SUCCESS(Outcome(open))) return Fail("open stream 0", Outcome(open));
+    Collect();
+    return {STATUS_SUCCESS, "open stream 0"};
+}
+
+StartResult DriverLoader::OpenInput(const KS_DATAFORMAT_VBIINFOHEADER& format) {
+    const std::vector<uint8_t> bytes = BytesOf(format);
+    return OpenInput(std::span<const uint8_t>(bytes));
+}
+
+StartResult DriverLoader::OpenOutput(std::span<const uint8_t> format) {
+    const HostRequest& open = streamClass_.OpenStream(kOutputStream, format);
+    if (!NT_SUCCESS(Outcome(open))) return Fail("open stream 1", Outcome(open));
+    Collect();
+    return {STATUS_SUCCESS, "open stream 1"};
+}
+
+// The output stream runs first, so that it is ready before frames arrive.
+StartResult DriverLoader::Run() {
+    for (ULONG stream : {kOutputStream, kInputStream}) {
+        for (KSSTATE state : kStatesUp) {
+            const HostRequest& request = streamClass_.SetState(stream, state);
+            if (!NT_SUCCESS(Outcome(request))) return Fail("run stream " + std::to_string(stream), Outcome(request));
+        }
+    }
+    running_ = true;
+    PostRead();
+    Collect();
+    return {STATUS_SUCCESS, "run"};
+}
+
+StartResult DriverLoader::Start(const std::optional<KS_DATAFORMAT_VBIINFOHEADER>& inputFormat) {
+    StartResult result = Load();
+    if (!result.Ok()) return result;
+    result = Initialize();
+    if (!result.Ok()) return result;
+
+    std::vector<uint8_t> input;
+    if (inputFormat) {
+        input = BytesOf(*inputFormat);
+    } else {
+        input = IntersectInput();
+        if (input.empty()) return Fail("intersect stream 0", STATUS_NO_MATCH);
+    }
+    const std::vector<uint8_t> output = IntersectOutput();
+    if (output.empty()) return Fail("intersect stream 1", STATUS_NO_MATCH);
+
+    result = OpenInput(std::span<const uint8_t>(input));
+    if (!result.Ok()) return result;
+    result = OpenOutput(output);
+    if (!result.Ok()) return result;
+    return Run();
+}
+
+void DriverLoader::PostRead() {
+    if (!streamClass_.IsDataReady(kOutputStream)) {
+        Problem("the output stream is not ready for another read");
+        return;
+    }
+    pendingRead_ = &streamClass_.Read(kOutputStream, kTeletextSampleSize, 0);
+}
+
+std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
+                                                  const FrameTiming& timing) {
+    std::vector<OutputSample> completed;
+    if (!running_) {
+        Problem("a frame was sent while the streams are not running");
+        return completed;
+    }
+    InputFrame frame;
+    frame.info = info;
+    frame.samples.assign(samples.begin(), samples.end());
+    frame.presentationTime = timing.PresentationTime;
+    frame.duration = timing.Duration;
+    frame.optionsFlags = timing.OptionsFlags;
+    const HostRequest& write = streamClass_.Write(kInputStream, frame);
+    ++framesSent_;
+    if (!write.Completed()) {
+        Problem("input frame " + std::to_string(framesSent_) + " was not returned within the call");
+    } else if (write.Status() != STATUS_SUCCESS) {
+        Problem("input frame " + std::to_string(framesSent_) + " came back " + StatusText(write.Status()));
+    }
+
+    if (pendingRead_ != nullptr && pendingRead_->Completed()) {
+        const HostRequest& read = *pendingRead_;
+        KSSTREAM_HEADER header;
+        std::memcpy(&header, read.header.data(), sizeof(header));
+        completed.push_back({read.buffer, header, read.Status()});
+        pendingRead_ = nullptr;
+        ++samplesReceived_;
+    }
+    Collect();
+    // Completed requests are of no further use; a long capture would
+    // otherwise keep every frame.
+    streamClass_.DiscardCompletedRequests();
+    if (pendingRead_ == nullptr) PostRead();
+    return completed;
+}
+
+// Power goes down before the device is uninitialised, as a device removal
+// runs on the platform.
+std::vector<std::string> DriverLoader::Teardown() {
+    if (tornDown_) return problems_;
+    tornDown_ = true;
+    running_ = false;
+    for (ULONG stream : {kInputStream, kOutputStream}) {
+        if (!streamClass_.StreamOpen(stream)) continue;
+        const HW_STREAM_OBJECT* object = streamClass_.StreamObject(stream);
+        const auto* extension = object == nullptr ? nullptr : static_cast<const StreamExtension*>(object->HwStreamExtension);
+        if (extension != nullptr && extension->State != KSSTATE_STOP) {
+            for (KSSTATE state : kStatesDown) streamClass_.SetState(stream, state);
+        }
+    }
+    if (pendingRead_ != nullptr) {
+        if (!pendingRead_->Completed()) {
+            Problem("the waiting output read was not released when its stream stopped");
+        } else if (pendingRead_->Status() != STATUS_CANCELLED) {
+            Problem("the waiting output read came back " + StatusText(pendingRead_->Status()) +
+                    " when its stream stopped");
+        }
+        pendingRead_ = nullptr;
+    }
+    for (ULONG stream : {kOutputStream, kInputStream}) {
+        if (streamClass_.StreamOpen(stream)) streamClass_.CloseStream(stream);
+    }
+    if (initialized_) {
+        streamClass_.SendDeviceRequest(SRB_CHANGE_POWER_STATE);
+        streamClass_.SendDeviceRequest(SRB_UNINITIALIZE_DEVICE);
+    }
+    kernel_.ExpectNoBlocksHeld();
+    if (kernel_.OpenKeyCount() != 0) Problem(std::to_string(kernel_.OpenKeyCount()) + " registry keys still open");
+    Collect();
+    for (std::string& error : streamClass_.Finish()) Problem("stream class: " + std::move(error));
+    return problems_;
+}
+
+}  // namespace host

@@ -1,0 +1,725 @@
+// The stream class driver's side of the protocol, played for tests and
+// tools: registration, request blocks with real buffers, delivery under the
+// readiness rules, and the record of every notice.
+#include "host/stream_class_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+// The one link from the platform's C functions to the object that owns the
+// run; set and cleared by that object.
+StreamClassHost* currentHost = nullptr;
+
+[[noreturn]] void FailWithoutHost(const char* function) {
+    std::fprintf(stderr, "stream class stand-in: %s called while no StreamClassHost exists\n", function);
+    std::abort();
+}
+
+const char* NoticeName(NoticeType type) {
+    switch (type) {
+    case NoticeType::DeviceRequestComplete: return "DeviceRequestComplete";
+    case NoticeType::ReadyForNextDeviceRequest: return "ReadyForNextDeviceRequest";
+    case NoticeType::StreamRequestComplete: return "StreamRequestComplete";
+    case NoticeType::ReadyForNextStreamDataRequest: return "ReadyForNextStreamDataRequest";
+    case NoticeType::ReadyForNextStreamControlRequest: return "ReadyForNextStreamControlRequest";
+    case NoticeType::HardwareStarved: return "HardwareStarved";
+    }
+    return "?";
+}
+
+std::string Hex(uint32_t value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << value;
+    return out.str();
+}
+
+// The platform's request flags: bit 1 for stream requests, bit 0 for data.
+ULONG FlagsFor(RequestKind kind) {
+    switch (kind) {
+    case RequestKind::Device: return 0;
+    case RequestKind::StreamControl: return SRB_HW_FLAGS_STREAM_REQUEST;
+    case RequestKind::StreamData: return SRB_HW_FLAGS_STREAM_REQUEST | SRB_HW_FLAGS_DATA_TRANSFER;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Notices and requests
+
+std::ostream& operator<<(std::ostream& out, const Notice& notice) {
+    out << NoticeName(notice.type);
+    if (notice.request != 0) out << " request #" << notice.request;
+    if (notice.stream == kDeviceLevel) {
+        out << " device";
+    } else {
+        out << " stream " << notice.stream;
+    }
+    if (notice.type == NoticeType::DeviceRequestComplete || notice.type == NoticeType::StreamRequestComplete)
+        out << " status " << Hex(static_cast<uint32_t>(notice.status));
+    return out;
+}
+
+Notice DeviceCompleted(const HostRequest& request, NTSTATUS status) {
+    return {NoticeType::DeviceRequestComplete, request.id, kDeviceLevel, status};
+}
+Notice DeviceReady() { return {NoticeType::ReadyForNextDeviceRequest, 0, kDeviceLevel, 0}; }
+Notice StreamCompleted(const HostRequest& request, NTSTATUS status) {
+    return {NoticeType::StreamRequestComplete, request.id, request.stream, status};
+}
+Notice DataReady(ULONG stream) { return {NoticeType::ReadyForNextStreamDataRequest, 0, stream, 0}; }
+Notice ControlReady(ULONG stream) { return {NoticeType::ReadyForNextStreamControlRequest, 0, stream, 0}; }
+
+KSSTREAM_HEADER* HostRequest::Header() {
+    return const_cast<KSSTREAM_HEADER*>(static_cast<const HostRequest*>(this)->Header());
+}
+
+const KSSTREAM_HEADER* HostRequest::Header() const {
+    if (kind != RequestKind::StreamData) return nullptr;
+    return srb.CommandData.DataBufferArray;
+}
+
+KS_VBI_FRAME_INFO* HostRequest::FrameInfo() {
+    return const_cast<KS_VBI_FRAME_INFO*>(static_cast<const HostRequest*>(this)->FrameInfo());
+}
+
+const KS_VBI_FRAME_INFO* HostRequest::FrameInfo() const {
+    if (header.size() < sizeof(KSSTREAM_HEADER) + sizeof(KS_VBI_FRAME_INFO)) return nullptr;
+    return reinterpret_cast<const KS_VBI_FRAME_INFO*>(header.data() + sizeof(KSSTREAM_HEADER));
+}
+
+const char* CommandName(SRB_COMMAND command) {
+    switch (command) {
+    case SRB_READ_DATA: return "SRB_READ_DATA";
+    case SRB_WRITE_DATA: return "SRB_WRITE_DATA";
+    case SRB_GET_STREAM_STATE: return "SRB_GET_STREAM_STATE";
+    case SRB_SET_STREAM_STATE: return "SRB_SET_STREAM_STATE";
+    case SRB_SET_STREAM_PROPERTY: return "SRB_SET_STREAM_PROPERTY";
+    case SRB_GET_STREAM_PROPERTY: return "SRB_GET_STREAM_PROPERTY";
+    case SRB_OPEN_MASTER_CLOCK: return "SRB_OPEN_MASTER_CLOCK";
+    case SRB_INDICATE_MASTER_CLOCK: return "SRB_INDICATE_MASTER_CLOCK";
+    case SRB_UNKNOWN_STREAM_COMMAND: return "SRB_UNKNOWN_STREAM_COMMAND";
+    case SRB_SET_STREAM_RATE: return "SRB_SET_STREAM_RATE";
+    case SRB_PROPOSE_DATA_FORMAT: return "SRB_PROPOSE_DATA_FORMAT";
+    case SRB_CLOSE_MASTER_CLOCK: return "SRB_CLOSE_MASTER_CLOCK";
+    case SRB_PROPOSE_STREAM_RATE: return "SRB_PROPOSE_STREAM_RATE";
+    case SRB_SET_DATA_FORMAT: return "SRB_SET_DATA_FORMAT";
+    case SRB_GET_DATA_FORMAT: return "SRB_GET_DATA_FORMAT";
+    case SRB_BEGIN_FLUSH: return "SRB_BEGIN_FLUSH";
+    case SRB_END_FLUSH: return "SRB_END_FLUSH";
+    case SRB_GET_STREAM_INFO: return "SRB_GET_STREAM_INFO";
+    case SRB_OPEN_STREAM: return "SRB_OPEN_STREAM";
+    case SRB_CLOSE_STREAM: return "SRB_CLOSE_STREAM";
+    case SRB_OPEN_DEVICE_INSTANCE: return "SRB_OPEN_DEVICE_INSTANCE";
+    case SRB_CLOSE_DEVICE_INSTANCE: return "SRB_CLOSE_DEVICE_INSTANCE";
+    case SRB_GET_DEVICE_PROPERTY: return "SRB_GET_DEVICE_PROPERTY";
+    case SRB_SET_DEVICE_PROPERTY: return "SRB_SET_DEVICE_PROPERTY";
+    case SRB_INITIALIZE_DEVICE: return "SRB_INITIALIZE_DEVICE";
+    case SRB_CHANGE_POWER_STATE: return "SRB_CHANGE_POWER_STATE";
+    case SRB_UNINITIALIZE_DEVICE: return "SRB_UNINITIALIZE_DEVICE";
+    case SRB_UNKNOWN_DEVICE_COMMAND: return "SRB_UNKNOWN_DEVICE_COMMAND";
+    case SRB_PAGING_OUT_DRIVER: return "SRB_PAGING_OUT_DRIVER";
+    case SRB_GET_DATA_INTERSECTION: return "SRB_GET_DATA_INTERSECTION";
+    case SRB_INITIALIZATION_COMPLETE: return "SRB_INITIALIZATION_COMPLETE";
+    case SRB_SURPRISE_REMOVAL: return "SRB_SURPRISE_REMOVAL";
+    }
+    return "unknown command";
+}
+
+// ---------------------------------------------------------------------------
+// Lifetime and errors
+
+StreamClassHost::StreamClassHost() {
+    if (currentHost != nullptr) {
+        std::fprintf(stderr, "stream class stand-in: a second StreamClassHost while one exists\n");
+        std::abort();
+    }
+    currentHost = this;
+}
+
+StreamClassHost::~StreamClassHost() {
+    std::vector<std::string> left = Finish();
+    if (!left.empty()) {
+        if (errorSink_) {
+            for (const std::string& message : left) errorSink_(message);
+        } else {
+            for (const std::string& message : left) std::fprintf(stderr, "stream class stand-in: %s\n", message.c_str());
+            std::abort();
+        }
+    }
+    currentHost = nullptr;
+}
+
+StreamClassHost* StreamClassHost::Current() { return currentHost; }
+
+void StreamClassHost::Error(std::string message) { errors_.push_back(std::move(message)); }
+
+std::vector<std::string> StreamClassHost::TakeErrors() {
+    std::vector<std::string> taken;
+    taken.swap(errors_);
+    return taken;
+}
+
+std::vector<std::string> StreamClassHost::Finish() {
+    for (const auto& request : requests_) {
+        if (request->Outstanding() && !request->reportedOutstanding) {
+            Error(Describe(*request) + " was never completed");
+            request->reportedOutstanding = true;
+        }
+    }
+    return TakeErrors();
+}
+
+std::string StreamClassHost::Describe(const HostRequest& request) const {
+    std::ostringstream out;
+    out << "request #" << request.id << " (" << CommandName(request.srb.Command);
+    if (request.stream != kDeviceLevel) out << ", stream " << request.stream;
+    out << ")";
+    return out.str();
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+NTSTATUS StreamClassHost::RegisterAdapter(PVOID driverObject, PVOID registryPath,
+                                          const HW_INITIALIZATION_DATA* data) {
+    if (failNextRegistration_) {
+        const NTSTATUS status = *failNextRegistration_;
+        failNextRegistration_.reset();
+        return status;
+    }
+    if (registered_) {
+        Error("StreamClassRegisterAdapter called a second time");
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (data == nullptr) {
+        Error("StreamClassRegisterAdapter called without initialisation data");
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (data->HwInitializationDataSize != sizeof(HW_INITIALIZATION_DATA)) {
+        Error("HW_INITIALIZATION_DATA announces " + std::to_string(data->HwInitializationDataSize) +
+              " bytes, the record has " + std::to_string(sizeof(HW_INITIALIZATION_DATA)));
+        return STATUS_REVISION_MISMATCH;
+    }
+    if (data->HwReceivePacket == nullptr) {
+        Error("HW_INITIALIZATION_DATA without HwReceivePacket");
+        return STATUS_INVALID_PARAMETER;
+    }
+    initData_ = *data;
+    driverObject_ = driverObject;
+    registryPath_ = registryPath;
+    // The platform hands the device extension over zeroed.
+    deviceExtension_.assign(initData_.DeviceExtensionSize, 0);
+    registered_ = true;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Building and delivering requests
+
+HostRequest& StreamClassHost::NewRequest(RequestKind kind, ULONG stream, SRB_COMMAND command) {
+    auto owned = std::make_unique<HostRequest>();
+    HostRequest& request = *owned;
+    request.id = nextRequestId_++;
+    request.kind = kind;
+    request.stream = stream;
+    HW_STREAM_REQUEST_BLOCK& srb = request.srb;
+    srb.SizeOfThisPacket = sizeof(HW_STREAM_REQUEST_BLOCK);
+    srb.Command = command;
+    srb.Status = STATUS_PENDING;  // the driver must set it
+    srb.HwDeviceExtension = DeviceExtensionMemory();
+    srb.TimeoutCounter = kHostRequestTimeoutSeconds;
+    srb.TimeoutOriginal = kHostRequestTimeoutSeconds;
+    srb.Irp = reinterpret_cast<PIRP>(&request.irp);
+    srb.Flags = FlagsFor(kind);
+    if (stream != kDeviceLevel) {
+        if (HostStream* record = OpenStreamRecord(stream)) srb.StreamObject = &record->object;
+    }
+    requestsBySrb_[&request.srb] = &request;
+    requests_.push_back(std::move(owned));
+    return request;
+}
+
+HostRequest& StreamClassHost::DeliverDevice(HostRequest& request) {
+    if (!registered_) {
+        Error(Describe(request) + " sent before the adapter was registered");
+        return request;
+    }
+    if (!deviceReady_) {
+        Error(Describe(request) + " sent before ReadyForNextDeviceRequest");
+        return request;
+    }
+    deviceReady_ = false;
+    request.delivered = true;
+    initData_.HwReceivePacket(&request.srb);
+    if (!request.Completed()) Error(Describe(request) + " was not completed within the call");
+    return request;
+}
+
+HostRequest& StreamClassHost::DeliverControl(HostRequest& request) {
+    HostStream* record = OpenStreamRecord(request.stream);
+    if (record == nullptr) {
+        Error(Describe(request) + " sent to a stream that is not open");
+        return request;
+    }
+    if (record->object.ReceiveControlPacket == nullptr) {
+        Error(Describe(request) + ": the stream object has no ReceiveControlPacket");
+        return request;
+    }
+    if (!record->controlReady) {
+        Error(Describe(request) + " sent before ReadyForNextStreamControlRequest");
+        return request;
+    }
+    record->controlReady = false;
+    request.delivered = true;
+    record->object.ReceiveControlPacket(&request.srb);
+    if (!request.Completed()) Error(Describe(request) + " was not completed within the call");
+    return request;
+}
+
+HostRequest& StreamClassHost::DeliverData(HostRequest& request) {
+    HostStream* record = OpenStreamRecord(request.stream);
+    if (record == nullptr) {
+        Error(Describe(request) + " sent to a stream that is not open");
+        return request;
+    }
+    if (record->object.ReceiveDataPacket == nullptr) {
+        Error(Describe(request) + ": the stream object has no ReceiveDataPacket");
+        return request;
+    }
+    if (!record->dataReady) {
+        Error(Describe(request) + " sent before ReadyForNextStreamDataRequest");
+        return request;
+    }
+    record->dataReady = false;
+    request.delivered = true;
+    // Not completed within the call means held; it must be completed later.
+    record->object.ReceiveDataPacket(&request.srb);
+    return request;
+}
+
+// ---------------------------------------------------------------------------
+// Device requests
+
+HostRequest& StreamClassHost::InitializeDevice(const DeviceConfiguration& configuration) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, SRB_INITIALIZE_DEVICE);
+    PORT_CONFIGURATION_INFORMATION& config = request.config;
+    config.SizeOfThisPacket = sizeof(PORT_CONFIGURATION_INFORMATION);
+    config.HwDeviceExtension = DeviceExtensionMemory();
+    config.NumberOfAccessRanges = configuration.numberOfAccessRanges;
+    request.srb.CommandData.ConfigInfo = &config;
+    DeliverDevice(request);
+    if (request.Completed() && NT_SUCCESS(request.Status())) announcedDescriptorSize_ = config.StreamDescriptorSize;
+    return request;
+}
+
+HostRequest& StreamClassHost::GetStreamInfo() {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, SRB_GET_STREAM_INFO);
+    if (announcedDescriptorSize_ == 0) {
+        Error(Describe(request) + " sent before an initialisation announced the descriptor size");
+        return request;
+    }
+    request.buffer.assign(announcedDescriptorSize_, 0);
+    request.srb.CommandData.StreamBuffer = reinterpret_cast<PHW_STREAM_DESCRIPTOR>(request.buffer.data());
+    DeliverDevice(request);
+    if (request.Completed() && NT_SUCCESS(request.Status())) descriptor_ = request.buffer;
+    return request;
+}
+
+const HW_STREAM_HEADER* StreamClassHost::DescribedStreamHeader() const {
+    if (descriptor_.size() < sizeof(HW_STREAM_HEADER)) return nullptr;
+    return reinterpret_cast<const HW_STREAM_HEADER*>(descriptor_.data());
+}
+
+const HW_STREAM_INFORMATION* StreamClassHost::DescribedStreamInfo(ULONG stream) const {
+    const HW_STREAM_HEADER* header = DescribedStreamHeader();
+    if (header == nullptr || stream >= header->NumberOfStreams) return nullptr;
+    const size_t offset = offsetof(HW_STREAM_DESCRIPTOR, StreamInfo) + size_t{stream} * header->SizeOfHwStreamInformation;
+    if (offset + sizeof(HW_STREAM_INFORMATION) > descriptor_.size()) return nullptr;
+    return reinterpret_cast<const HW_STREAM_INFORMATION*>(descriptor_.data() + offset);
+}
+
+HostRequest& StreamClassHost::Intersect(ULONG stream, std::span<const uint8_t> range, ULONG bufferSize) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, SRB_GET_DATA_INTERSECTION);
+    request.format.assign(range.begin(), range.end());
+    request.buffer.assign(bufferSize, 0);
+    request.intersect.StreamNumber = stream;
+    request.intersect.DataRange = reinterpret_cast<PKSDATARANGE>(request.format.data());
+    request.intersect.DataFormatBuffer = request.buffer.empty() ? nullptr : request.buffer.data();
+    request.intersect.SizeOfDataFormatBuffer = bufferSize;
+    request.srb.CommandData.IntersectInfo = &request.intersect;
+    return DeliverDevice(request);
+}
+
+std::vector<uint8_t> StreamClassHost::IntersectFormat(ULONG stream, std::span<const uint8_t> range) {
+    HostRequest& query = Intersect(stream, range, sizeof(ULONG));
+    if (!query.Completed() || query.Status() != STATUS_SUCCESS || query.srb.ActualBytesTransferred != sizeof(ULONG))
+        return {};
+    ULONG needed = 0;
+    std::memcpy(&needed, query.buffer.data(), sizeof(needed));
+    HostRequest& build = Intersect(stream, range, needed);
+    if (!build.Completed() || build.Status() != STATUS_SUCCESS) return {};
+    std::vector<uint8_t> format = build.buffer;
+    format.resize(std::min<size_t>(format.size(), build.srb.ActualBytesTransferred));
+    return format;
+}
+
+HostRequest& StreamClassHost::OpenStream(ULONG stream, std::span<const uint8_t> format) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, SRB_OPEN_STREAM);
+    // Each open gets a fresh stream object and extension; the extension is
+    // filled with a pattern so that a test sees what the driver cleared.
+    auto record = std::make_unique<HostStream>();
+    record->number = stream;
+    record->extension.assign(initData_.PerStreamExtensionSize, 0xA5);
+    record->object.SizeOfThisPacket = sizeof(HW_STREAM_OBJECT);
+    record->object.StreamNumber = stream;
+    record->object.HwStreamExtension = record->extension.empty() ? nullptr : record->extension.data();
+    record->object.HwDeviceExtension = DeviceExtensionMemory();
+    HostStream* opening = record.get();
+    streams_.push_back(std::move(record));
+
+    request.format.assign(format.begin(), format.end());
+    request.srb.StreamObject = &opening->object;
+    request.srb.CommandData.OpenFormat = reinterpret_cast<PKSDATAFORMAT>(request.format.data());
+    // Sent even when the stream is already open: how the driver refuses a
+    // second instance is for the driver to show.
+    DeliverDevice(request);
+    if (request.Completed() && NT_SUCCESS(request.Status())) {
+        opening->open = true;
+        openStreams_[stream] = opening;
+    }
+    return request;
+}
+
+HostRequest& StreamClassHost::CloseStream(ULONG stream) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, SRB_CLOSE_STREAM);
+    HostStream* record = OpenStreamRecord(stream);
+    if (record == nullptr) {
+        Error(Describe(request) + " for a stream that is not open");
+        return request;
+    }
+    request.srb.StreamObject = &record->object;
+    DeliverDevice(request);
+    // The stream object is gone after a close, whatever the status.
+    record->open = false;
+    openStreams_.erase(stream);
+    return request;
+}
+
+HostRequest& StreamClassHost::DeviceProperty(SRB_COMMAND command, const KSPROPERTY& property,
+                                             std::vector<uint8_t> data) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, command);
+    request.propertyId = property;
+    request.buffer = std::move(data);
+    request.property.Property = &request.propertyId;
+    request.property.PropertyInfo = request.buffer.empty() ? nullptr : request.buffer.data();
+    request.property.PropertyInputSize = sizeof(KSPROPERTY);
+    request.property.PropertyOutputSize = static_cast<ULONG>(request.buffer.size());
+    request.srb.CommandData.PropertyInfo = &request.property;
+    return DeliverDevice(request);
+}
+
+HostRequest& StreamClassHost::SendDeviceRequest(SRB_COMMAND command, bool withIrp) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, command);
+    if (!withIrp) request.srb.Irp = nullptr;
+    return DeliverDevice(request);
+}
+
+// ---------------------------------------------------------------------------
+// Control requests
+
+HostRequest& StreamClassHost::SetState(ULONG stream, KSSTATE state) {
+    HostRequest& request = NewRequest(RequestKind::StreamControl, stream, SRB_SET_STREAM_STATE);
+    request.srb.CommandData.StreamState = state;
+    return DeliverControl(request);
+}
+
+HostRequest& StreamClassHost::GetState(ULONG stream) {
+    HostRequest& request = NewRequest(RequestKind::StreamControl, stream, SRB_GET_STREAM_STATE);
+    // Poisoned, so a test sees that the driver wrote the state.
+    request.srb.CommandData.StreamState = static_cast<KSSTATE>(0x5A5A5A5A);
+    return DeliverControl(request);
+}
+
+HostRequest& StreamClassHost::ProposeFormat(ULONG stream, std::span<const uint8_t> format) {
+    HostRequest& request = NewRequest(RequestKind::StreamControl, stream, SRB_PROPOSE_DATA_FORMAT);
+    request.format.assign(format.begin(), format.end());
+    request.srb.CommandData.OpenFormat = reinterpret_cast<PKSDATAFORMAT>(request.format.data());
+    return DeliverControl(request);
+}
+
+HostRequest& StreamClassHost::IndicateMasterClock(ULONG stream, HANDLE clock) {
+    HostRequest& request = NewRequest(RequestKind::StreamControl, stream, SRB_INDICATE_MASTER_CLOCK);
+    request.srb.CommandData.MasterClockHandle = clock;
+    return DeliverControl(request);
+}
+
+HostRequest& StreamClassHost::StreamProperty(ULONG stream, SRB_COMMAND command, const KSPROPERTY& property,
+                                             std::vector<uint8_t> data) {
+    HostRequest& request = NewRequest(RequestKind::StreamControl, stream, command);
+    request.propertyId = property;
+    request.buffer = std::move(data);
+    request.property.Property = &request.propertyId;
+    request.property.PropertyInfo = request.buffer.empty() ? nullptr : request.buffer.data();
+    request.property.PropertyInputSize = sizeof(KSPROPERTY);
+    request.property.PropertyOutputSize = static_cast<ULONG>(request.buffer.size());
+    request.srb.CommandData.PropertyInfo = &request.property;
+    return DeliverControl(request);
+}
+
+HostRequest& StreamClassHost::SendControlRequest(ULONG stream, SRB_COMMAND command) {
+    return DeliverControl(NewRequest(RequestKind::StreamControl, stream, command));
+}
+
+// ---------------------------------------------------------------------------
+// Data requests
+
+HostRequest& StreamClassHost::Read(ULONG stream, ULONG size, uint8_t fill) {
+    DataRequest read;
+    read.command = SRB_READ_DATA;
+    read.buffer.assign(size, fill);
+    read.header.FrameExtent = size;
+    read.header.DataUsed = 0;
+    return SendData(stream, std::move(read));
+}
+
+HostRequest& StreamClassHost::Write(ULONG stream, const InputFrame& frame) {
+    DataRequest write;
+    write.command = SRB_WRITE_DATA;
+    write.frameInfo = frame.info;
+    write.buffer = frame.samples;
+    write.header.PresentationTime = frame.presentationTime;
+    write.header.Duration = frame.duration;
+    write.header.OptionsFlags = frame.optionsFlags;
+    write.header.FrameExtent = static_cast<ULONG>(frame.samples.size());
+    write.header.DataUsed = static_cast<ULONG>(frame.samples.size());
+    return SendData(stream, std::move(write));
+}
+
+HostRequest& StreamClassHost::SendData(ULONG stream, DataRequest described) {
+    HostRequest& request = NewRequest(RequestKind::StreamData, stream, described.command);
+    request.buffer = std::move(described.buffer);
+
+    const size_t natural = sizeof(KSSTREAM_HEADER) + (described.frameInfo ? sizeof(KS_VBI_FRAME_INFO) : 0);
+    const size_t headerBytes = described.headerBytes ? *described.headerBytes : natural;
+    request.header.assign(std::max(headerBytes, sizeof(KSSTREAM_HEADER)), 0);
+
+    KSSTREAM_HEADER header = described.header;
+    header.Size = static_cast<ULONG>(headerBytes);
+    header.Data = (described.withoutData || request.buffer.empty()) ? nullptr : request.buffer.data();
+    std::memcpy(request.header.data(), &header, sizeof(header));
+    if (described.frameInfo && request.header.size() >= natural)
+        std::memcpy(request.header.data() + sizeof(KSSTREAM_HEADER), &*described.frameInfo, sizeof(KS_VBI_FRAME_INFO));
+
+    request.srb.NumberOfBuffers = 1;
+    request.srb.CommandData.DataBufferArray =
+        described.withoutBufferArray ? nullptr : reinterpret_cast<PKSSTREAM_HEADER>(request.header.data());
+    return DeliverData(request);
+}
+
+// ---------------------------------------------------------------------------
+// Cancellation and time-outs
+
+void StreamClassHost::Cancel(HostRequest& request) {
+    if (!registered_ || initData_.HwCancelPacket == nullptr) {
+        Error(Describe(request) + ": cancel without a registered HwCancelPacket");
+        return;
+    }
+    initData_.HwCancelPacket(&request.srb);
+}
+
+void StreamClassHost::TimeOut(HostRequest& request) {
+    if (!registered_ || initData_.HwRequestTimeoutHandler == nullptr) {
+        Error(Describe(request) + ": time-out without a registered HwRequestTimeoutHandler");
+        return;
+    }
+    initData_.HwRequestTimeoutHandler(&request.srb);
+}
+
+// ---------------------------------------------------------------------------
+// Streams and records
+
+StreamClassHost::HostStream* StreamClassHost::OpenStreamRecord(ULONG stream) {
+    auto found = openStreams_.find(stream);
+    return found == openStreams_.end() ? nullptr : found->second;
+}
+
+const StreamClassHost::HostStream* StreamClassHost::OpenStreamRecord(ULONG stream) const {
+    auto found = openStreams_.find(stream);
+    return found == openStreams_.end() ? nullptr : found->second;
+}
+
+StreamClassHost::HostStream* StreamClassHost::StreamByObject(const HW_STREAM_OBJECT* object) {
+    for (const auto& record : streams_) {
+        if (&record->object == object) return record.get();
+    }
+    return nullptr;
+}
+
+HostRequest* StreamClassHost::RequestBySrb(const HW_STREAM_REQUEST_BLOCK* srb) {
+    auto found = requestsBySrb_.find(srb);
+    return found == requestsBySrb_.end() ? nullptr : found->second;
+}
+
+bool StreamClassHost::StreamOpen(ULONG stream) const { return OpenStreamRecord(stream) != nullptr; }
+
+HW_STREAM_OBJECT* StreamClassHost::StreamObject(ULONG stream) {
+    HostStream* record = OpenStreamRecord(stream);
+    return record == nullptr ? nullptr : &record->object;
+}
+
+PVOID StreamClassHost::StreamExtensionMemory(ULONG stream) {
+    HW_STREAM_OBJECT* object = StreamObject(stream);
+    return object == nullptr ? nullptr : object->HwStreamExtension;
+}
+
+bool StreamClassHost::IsDataReady(ULONG stream) const {
+    const HostStream* record = OpenStreamRecord(stream);
+    return record != nullptr && record->dataReady;
+}
+
+bool StreamClassHost::IsControlReady(ULONG stream) const {
+    const HostStream* record = OpenStreamRecord(stream);
+    return record != nullptr && record->controlReady;
+}
+
+std::vector<Notice> StreamClassHost::NoticesSince(size_t mark) const {
+    if (mark >= notices_.size()) return {};
+    return std::vector<Notice>(notices_.begin() + static_cast<std::ptrdiff_t>(mark), notices_.end());
+}
+
+std::vector<const HostRequest*> StreamClassHost::OutstandingRequests() const {
+    std::vector<const HostRequest*> outstanding;
+    for (const auto& request : requests_) {
+        if (request->Outstanding()) outstanding.push_back(request.get());
+    }
+    return outstanding;
+}
+
+void StreamClassHost::DiscardCompletedRequests() {
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        if ((*it)->Completed()) {
+            requestsBySrb_.erase(&(*it)->srb);
+            it = requests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Notices
+
+void StreamClassHost::RecordCompletion(NoticeType type, ULONG stream, PHW_STREAM_REQUEST_BLOCK srb,
+                                       bool deviceNotice) {
+    const char* notice = deviceNotice ? "DeviceRequestComplete" : "StreamRequestComplete";
+    HostRequest* request = srb == nullptr ? nullptr : RequestBySrb(srb);
+    if (request == nullptr) {
+        Error(std::string(notice) + " for a request the stand-in did not send");
+        notices_.push_back({type, 0, stream, srb == nullptr ? 0 : srb->Status});
+        return;
+    }
+    notices_.push_back({type, request->id, stream, srb->Status});
+    if (!request->delivered) Error(std::string(notice) + " for " + Describe(*request) + ", which was never delivered");
+    if (request->Completed()) Error(Describe(*request) + " completed twice");
+    if (deviceNotice && request->kind != RequestKind::Device)
+        Error(Describe(*request) + " is a stream request but was completed with DeviceRequestComplete");
+    if (!deviceNotice && request->kind == RequestKind::Device)
+        Error(Describe(*request) + " is a device request but was completed with StreamRequestComplete");
+    if (!deviceNotice && request->kind != RequestKind::Device && stream != request->stream)
+        Error(Describe(*request) + " was completed on stream " + std::to_string(stream));
+    ++request->completions;
+}
+
+void StreamClassHost::OnDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID deviceExtension,
+                                           PHW_STREAM_REQUEST_BLOCK srb) {
+    if (deviceExtension == nullptr || deviceExtension != DeviceExtensionMemory())
+        Error("device notice " + std::to_string(type) + " names a device extension the stand-in did not allocate");
+    switch (type) {
+    case DeviceRequestComplete:
+        RecordCompletion(NoticeType::DeviceRequestComplete, kDeviceLevel, srb, true);
+        break;
+    case ReadyForNextDeviceRequest:
+        deviceReady_ = true;
+        notices_.push_back(DeviceReady());
+        break;
+    default:
+        Error("unknown device notice type " + std::to_string(type));
+        break;
+    }
+}
+
+void StreamClassHost::OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE type,
+                                           PHW_STREAM_OBJECT streamObject, PHW_STREAM_REQUEST_BLOCK srb) {
+    HostStream* record = StreamByObject(streamObject);
+    if (record == nullptr) {
+        Error("stream notice " + std::to_string(type) + " names a stream object the stand-in did not make");
+        if (type == StreamRequestComplete) RecordCompletion(NoticeType::StreamRequestComplete, kDeviceLevel, srb, false);
+        return;
+    }
+    switch (type) {
+    case StreamRequestComplete:
+        RecordCompletion(NoticeType::StreamRequestComplete, record->number, srb, false);
+        break;
+    case ReadyForNextStreamDataRequest:
+        record->dataReady = true;
+        notices_.push_back(DataReady(record->number));
+        break;
+    case ReadyForNextStreamControlRequest:
+        record->controlReady = true;
+        notices_.push_back(ControlReady(record->number));
+        break;
+    case HardwareStarved:
+        notices_.push_back({NoticeType::HardwareStarved, 0, record->number, 0});
+        break;
+    default:
+        Error("unknown stream notice type " + std::to_string(type));
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The platform functions the driver calls
+
+extern "C" NTSTATUS STREAMAPI StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
+                                                         PHW_INITIALIZATION_DATA hwInitializationData) {
+    StreamClassHost* host = StreamClassHost::Current();
+    if (host == nullptr) FailWithoutHost("StreamClassRegisterAdapter");
+    return host->RegisterAdapter(argument1, argument2, hwInitializationData);
+}
+
+extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
+                                              PVOID hwDeviceExtension, ...) {
+    StreamClassHost* host = StreamClassHost::Current();
+    if (host == nullptr) FailWithoutHost("StreamClassDeviceNotification");
+    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
+    // Only a completion carries a further argument, the request.
+    if (notificationType == DeviceRequestComplete) {
+        va_list arguments;
+        va_start(arguments, hwDeviceExtension);
+        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
+        va_end(arguments);
+    }
+    host->OnDeviceNotification(notificationType, hwDeviceExtension, srb);
+}
+
+extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
+                                              PHW_STREAM_OBJECT streamObject, ...) {
+    StreamClassHost* host = StreamClassHost::Current();
+    if (host == nullptr) FailWithoutHost("StreamClassStreamNotification");
+    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
+    if (notificationType == StreamRequestComplete) {
+        va_list arguments;
+        va_start(arguments, streamObject);
+        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
+        va_end(arguments);
+    }
+    host->OnStreamNotification(notificationType, streamObject, srb);
+}

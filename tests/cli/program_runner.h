@@ -1,0 +1,43 @@
+// Running the built teleslice program as a user would, and a scratch
+// directory per test for its files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace teleslice::testing {
+
+struct ProgramResult {
+    int status = -1;  // exit status; 128 + n when killed by signal n
+    std::string out;
+    std::string err;
+};
+
+// Runs teleslice with args; input, when given, is its standard input (else
+// it reads /dev/null).
+ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt);
+
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& Path() const { return path_; }
+    std::vector<std::string> Entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// The bundled sample, made by the build.
+std::string SampleCapturePath();
+std::string SamplePacketsPath();
+std::string SourcePath(const std::string& relative);
+
+}  // namespace teleslice::testing

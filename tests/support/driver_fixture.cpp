@@ -1,0 +1,57 @@
+#include "tests/support/driver_fixture.h"
+
+#include "adapter/adapter_requests.h"
+#include "adapter/descriptors.h"
+#include "streams/data_path.h"
+
+#include <gmock/gmock.h>
+
+HW_INITIALIZATION_DATA DriverInitializationData() {
+    HW_INITIALIZATION_DATA data{};
+    data.HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA);
+    data.HwReceivePacket = HwReceivePacket;
+    data.HwCancelPacket = HwCancelPacket;
+    data.HwRequestTimeoutHandler = HwRequestTimeoutHandler;
+    data.DeviceExtensionSize = kDeviceExtensionSize;
+    data.PerStreamExtensionSize = kStreamExtensionSize;
+    data.BufferAlignment = 3;
+    return data;
+}
+
+bool RegisterDriver(StreamClassHost& host) {
+    HW_INITIALIZATION_DATA data = DriverInitializationData();
+    const NTSTATUS status = StreamClassRegisterAdapter(nullptr, nullptr, &data);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    return status == STATUS_SUCCESS && host.Registered();
+}
+
+DriverTest::DriverTest() {
+    host.SetErrorSink([](const std::string& message) { ADD_FAILURE() << "stream class stand-in: " << message; });
+    if (RegisterDriver(host)) {
+        EXPECT_EQ(host.InitializeDevice().Status(), STATUS_SUCCESS);
+    }
+}
+
+void DriverTest::TearDown() { EXPECT_THAT(host.Finish(), ::testing::IsEmpty()); }
+
+DeviceExtension& DriverTest::Device() { return *static_cast<DeviceExtension*>(host.DeviceExtensionMemory()); }
+
+StreamExtension& DriverTest::Stream(ULONG stream) {
+    return *static_cast<StreamExtension*>(host.StreamExtensionMemory(stream));
+}
+
+std::vector<uint8_t> DriverTest::InputFormat() { return host.IntersectFormat(kInputStream, BytesOf(VbiRangeA)); }
+
+std::vector<uint8_t> DriverTest::OutputFormat() {
+    return host.IntersectFormat(kOutputStream, BytesOf(TeletextRange));
+}
+
+void DriverTest::OpenBothStreams() {
+    EXPECT_EQ(host.OpenStream(kInputStream, InputFormat()).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(host.OpenStream(kOutputStream, OutputFormat()).Status(), STATUS_SUCCESS);
+}
+
+void DriverTest::RunBothStreams() {
+    EXPECT_EQ(host.SetState(kInputStream, KSSTATE_RUN).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(host.SetState(kOutputStream, KSSTATE_RUN).Status(), STATUS_SUCCESS);
+}

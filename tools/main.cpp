@@ -1,0 +1,162 @@
+// The command line of teleslice: one subcommand per job, each with --help.
+// Exit status: 0 success, 1 bad input (or output that cannot be written),
+// 2 bad usage.
+#include "tools/commands.h"
+#include "tools/errors.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <map>
+
+using namespace teleslice;
+
+namespace {
+
+constexpr const char* kDescription =
+    "teleslice: teletext out of raw VBI captures, sliced by the teleslice codec driver\n"
+    "(loaded and driven here through a stand-in of its platform, exactly as the platform drives it).";
+
+constexpr const char* kFooter =
+    "Run 'teleslice COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 on success, 1 on bad input, 2 on bad usage.";
+
+void AddInput(CLI::App& command, std::string& input, const char* what) {
+    command.add_option("input", input, std::string(what) + "; - reads standard input")->required();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(kDescription, "teleslice");
+    app.set_version_flag("--version", std::string("teleslice ") + TELESLICE_VERSION);
+    app.require_subcommand(1);
+    app.footer(kFooter);
+
+    DecodeOptions decode;
+    CLI::App* decodeCommand = app.add_subcommand(
+        "decode",
+        "Decode a raw VBI capture through the driver and write the teletext that comes out.\n"
+        "The driver is loaded, initialised and both streams opened for the capture's geometry; a read\n"
+        "waits on the output stream at all times, and every field goes to the input stream with its\n"
+        "frame information. A summary goes to standard error.");
+    AddInput(*decodeCommand, decode.input, "raw VBI capture");
+    decodeCommand->add_option("-o,--output", decode.output, "where the output goes; - is standard output")
+        ->capture_default_str();
+    std::string format = "t42";
+    std::vector<std::string> formatNames;
+    for (const auto& [name, value] : OutputFormatNames()) formatNames.push_back(name);
+    decodeCommand
+        ->add_option("--format", format,
+                     "t42: the 42 packet bytes of every record, nothing else;\n"
+                     "samples: every completed 872-byte output buffer, as the consumer received it;\n"
+                     "records: one line per record: field, line, field flags, the 42 bytes in hex;\n"
+                     "text: one readable line per packet")
+        ->check(CLI::IsMember(formatNames, CLI::ignore_case))
+        ->capture_default_str();
+    decodeCommand->add_flag("--all-lines", decode.allLines,
+                            "archival mode: slice every line of every field directly, without the driver's\n"
+                            "line schedule (which skips the first 20 fields and probes idle lines only every\n"
+                            "300 fields); this is not what the driver does");
+    AddGeometryOptions(*decodeCommand, decode.geometry, true);
+
+    ScanOptions scan;
+    CLI::App* scanCommand = app.add_subcommand(
+        "scan",
+        "Find where each line's clock run-in starts (median over the fields), how often a run-in was\n"
+        "seen, whether the codec would find it there, and the --shift that brings it where it looks.");
+    AddInput(*scanCommand, scan.input, "raw VBI capture");
+    AddGeometryOptions(*scanCommand, scan.geometry, true);
+
+    SynthOptions synth;
+    CLI::App* synthCommand = app.add_subcommand(
+        "synth",
+        "Draw the packets of a T42 file as a raw VBI capture, one packet per teletext line, fields\n"
+        "filled in order, for test captures of your own.");
+    AddInput(*synthCommand, synth.input, "T42 file of packets");
+    synthCommand->add_option("-o,--output", synth.output, "the capture to write; - is standard output")->required();
+    AddGeometryOptions(*synthCommand, synth.geometry, false);
+    const std::string signal = "Signal";
+    synthCommand->add_option("--run-in-start", synth.runInStart,
+                             "sample at which each line's clock run-in starts (default 150, 20 at 27 MHz)")
+        ->group(signal);
+    synthCommand->add_option("--black-level", synth.blackLevel, "level of 0 bits and blank lines")
+        ->capture_default_str()->group(signal);
+    synthCommand->add_option("--white-level", synth.whiteLevel, "level of 1 bits")->capture_default_str()->group(signal);
+    synthCommand->add_option("--noise", synth.noise, "standard deviation of Gaussian noise, in levels")
+        ->capture_default_str()->group(signal);
+    synthCommand->add_option("--rise-time", synth.riseTime, "samples an edge takes (raised cosine); 0: ideal edges")
+        ->capture_default_str()->group(signal);
+    synthCommand->add_option("--seed", synth.seed, "of the noise: the same seed gives the same capture")
+        ->capture_default_str()->group(signal);
+    synthCommand->add_option("--repeat", synth.repeat, "send the packets this many times over")
+        ->capture_default_str()->group(signal);
+    synthCommand->add_option("--teletext-lines", synth.teletextLines,
+                             "line numbers that carry packets, such as 7-22 (default: every line)")
+        ->group(signal);
+
+    PagesOptions pages;
+    CLI::App* pagesCommand = app.add_subcommand(
+        "pages",
+        "Assemble teletext pages (header and rows 1 to 24, per magazine) from a capture, decoded\n"
+        "through the driver, or from a T42 file, and print each as 40 x 25 characters or write HTML.");
+    AddInput(*pagesCommand, pages.input, "raw VBI capture or T42 file");
+    pagesCommand->add_option("-o,--output", pages.output, "where the text goes; - is standard output")
+        ->capture_default_str();
+    const std::map<std::string, PagesInput> kinds = {
+        {"auto", PagesInput::Auto}, {"t42", PagesInput::T42}, {"capture", PagesInput::Capture}};
+    std::string kind = "auto";
+    pagesCommand->add_option("--input-format", kind, "auto (a name ending in .t42 is T42), t42 or capture")
+        ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
+        ->capture_default_str();
+    pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)");
+    pagesCommand->add_option("--html", pages.htmlDirectory,
+                             "write each page as an HTML file into this directory, with index.html");
+    pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
+    AddGeometryOptions(*pagesCommand, pages.geometry, true);
+
+    ComposeOptions compose;
+    CLI::App* composeCommand = app.add_subcommand(
+        "compose",
+        "Turn pages written as text into a T42 file (the bundled sample's pages are made this way;\n"
+        "see sample/pages.txt for the notation).");
+    AddInput(*composeCommand, compose.input, "pages written as text");
+    composeCommand->add_option("-o,--output", compose.output, "the T42 file to write; - is standard output")
+        ->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitSuccess : kExitBadUsage;
+    }
+
+    // The checks above admit only these names, in any case.
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    decode.format = OutputFormatNames().at(lower(format));
+    pages.kind = kinds.at(lower(kind));
+
+    try {
+        if (*decodeCommand) RunDecode(decode);
+        if (*scanCommand) RunScan(scan);
+        if (*synthCommand) RunSynth(synth);
+        if (*pagesCommand) RunPages(pages);
+        if (*composeCommand) RunCompose(compose);
+    } catch (const UsageError& error) {
+        fmt::print(stderr, "teleslice: {}\nRun with --help for more information.\n", error.what());
+        return kExitBadUsage;
+    } catch (const InputError& error) {
+        fmt::print(stderr, "teleslice: {}\n", error.what());
+        return kExitBadInput;
+    } catch (const std::bad_alloc&) {
+        fmt::print(stderr, "teleslice: out of memory\n");
+        return kExitBadInput;
+    }
+    return kExitSuccess;
+}
