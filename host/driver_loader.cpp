@@ -51,11 +51,12 @@ std::string Hex(NTSTATUS status) {
     return text;
 }
 
-// The driver's answer to a request the stand-in built, or a failure when it
-// never answered (the stand-in has recorded why).
+// The answer to a request the stand-in built: the driver's, or the
+// platform's own for a property it routed away; a failure when nobody
+// answered (the stand-in has recorded why).
 NTSTATUS Outcome(const HostRequest& request) {
-    if (!request.Completed()) return STATUS_UNSUCCESSFUL;
-    return request.Status();
+    if (request.answeredByPlatform || request.Completed()) return request.Status();
+    return STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace
@@ -307,7 +308,7 @@ std::vector<std::string> DriverLoader::Teardown() {
         if (streamClass_.StreamOpen(stream)) streamClass_.CloseStream(stream);
     }
     if (initialized_) {
-        streamClass_.SendDeviceRequest(SRB_CHANGE_POWER_STATE);
+        streamClass_.ChangePowerState(PowerDeviceD3);
         streamClass_.SendDeviceRequest(SRB_UNINITIALIZE_DEVICE);
     }
     kernel_.ExpectNoBlocksHeld();

@@ -3,6 +3,8 @@
 // readiness rules, and the record of every notice.
 #include "host/stream_class_host.h"
 
+#include "host/property_routing.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -252,6 +254,7 @@ HostRequest& StreamClassHost::DeliverDevice(HostRequest& request) {
         Error(Describe(request) + " sent before the adapter was registered");
         return request;
     }
+    if (!RoutedToDriver(request)) return request;
     if (!deviceReady_) {
         Error(Describe(request) + " sent before ReadyForNextDeviceRequest");
         return request;
@@ -273,6 +276,7 @@ HostRequest& StreamClassHost::DeliverControl(HostRequest& request) {
         Error(Describe(request) + ": the stream object has no ReceiveControlPacket");
         return request;
     }
+    if (!RoutedToDriver(request)) return request;
     if (!record->controlReady) {
         Error(Describe(request) + " sent before ReadyForNextStreamControlRequest");
         return request;
@@ -414,15 +418,63 @@ HostRequest& StreamClassHost::CloseStream(ULONG stream) {
 }
 
 HostRequest& StreamClassHost::DeviceProperty(SRB_COMMAND command, const KSPROPERTY& property,
-                                             std::vector<uint8_t> data) {
+                                             std::vector<uint8_t> data, ULONG propertySize) {
     HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, command);
+    SetProperty(request, property, std::move(data), propertySize);
+    return DeliverDevice(request);
+}
+
+void StreamClassHost::SetProperty(HostRequest& request, const KSPROPERTY& property, std::vector<uint8_t> data,
+                                  ULONG propertySize) {
     request.propertyId = property;
     request.buffer = std::move(data);
     request.property.Property = &request.propertyId;
+    if (propertySize > sizeof(KSPROPERTY)) {
+        request.propertyBytes.assign(propertySize, 0);
+        std::memcpy(request.propertyBytes.data(), &property, sizeof(property));
+        request.property.Property = reinterpret_cast<PKSPROPERTY>(request.propertyBytes.data());
+    }
     request.property.PropertyInfo = request.buffer.empty() ? nullptr : request.buffer.data();
-    request.property.PropertyInputSize = sizeof(KSPROPERTY);
+    request.property.PropertyInputSize = propertySize;
     request.property.PropertyOutputSize = static_cast<ULONG>(request.buffer.size());
     request.srb.CommandData.PropertyInfo = &request.property;
+}
+
+// As the platform does before it calls the driver: a property request that
+// the announced tables do not admit is answered here and never delivered.
+bool StreamClassHost::RoutedToDriver(HostRequest& request) {
+    const SRB_COMMAND command = request.srb.Command;
+    if (!host::IsPropertyCommand(command) || request.srb.CommandData.PropertyInfo == nullptr) return true;
+    const KSPROPERTY_SET* sets = nullptr;
+    ULONG count = 0;
+    if (request.kind == RequestKind::Device) {
+        const HW_STREAM_HEADER* header = DescribedStreamHeader();
+        if (header == nullptr) return true;  // no tables read yet
+        sets = header->DevicePropertiesArray;
+        count = header->NumDevPropArrayEntries;
+    } else {
+        if (DescribedStreamHeader() == nullptr) return true;
+        const HW_STREAM_INFORMATION* info = DescribedStreamInfo(request.stream);
+        if (info != nullptr) {
+            sets = info->StreamPropertiesArray;
+            count = info->NumStreamPropArrayEntries;
+        }
+    }
+    PSTREAM_PROPERTY_DESCRIPTOR property = request.srb.CommandData.PropertyInfo;
+    const host::PropertyRoute route =
+        host::RouteProperty(sets, sets == nullptr ? 0 : count, *property, host::IsGetPropertyCommand(command));
+    if (route.Deliver) {
+        property->PropertySetID = route.SetIndex;
+        return true;
+    }
+    request.srb.Status = route.Status;
+    request.answeredByPlatform = true;
+    return false;
+}
+
+HostRequest& StreamClassHost::ChangePowerState(DEVICE_POWER_STATE state) {
+    HostRequest& request = NewRequest(RequestKind::Device, kDeviceLevel, SRB_CHANGE_POWER_STATE);
+    request.srb.CommandData.DeviceState = state;
     return DeliverDevice(request);
 }
 
@@ -462,15 +514,9 @@ HostRequest& StreamClassHost::IndicateMasterClock(ULONG stream, HANDLE clock) {
 }
 
 HostRequest& StreamClassHost::StreamProperty(ULONG stream, SRB_COMMAND command, const KSPROPERTY& property,
-                                             std::vector<uint8_t> data) {
+                                             std::vector<uint8_t> data, ULONG propertySize) {
     HostRequest& request = NewRequest(RequestKind::StreamControl, stream, command);
-    request.propertyId = property;
-    request.buffer = std::move(data);
-    request.property.Property = &request.propertyId;
-    request.property.PropertyInfo = request.buffer.empty() ? nullptr : request.buffer.data();
-    request.property.PropertyInputSize = sizeof(KSPROPERTY);
-    request.property.PropertyOutputSize = static_cast<ULONG>(request.buffer.size());
-    request.srb.CommandData.PropertyInfo = &request.property;
+    SetProperty(request, property, std::move(data), propertySize);
     return DeliverControl(request);
 }
 

@@ -16,6 +16,11 @@
 //  - every request is completed exactly once, through the notice of its
 //    kind, on the stream it was sent to; a notice that names a request the
 //    host did not send is an error.
+// Property requests are routed as the platform routes them (see
+// host/property_routing.h), by the tables of the stream information last
+// read: one the tables do not admit is answered by the host itself and never
+// reaches the driver. Before any stream information has been read the host
+// has no tables and passes property requests on unrouted.
 // Errors are collected; TakeErrors and Finish hand them to the caller, and
 // whatever is left when the host is destroyed goes to the error sink.
 #pragma once
@@ -85,6 +90,7 @@ struct HostRequest {
     bool delivered = false;  // false when the host refused to send it
     ULONG completions = 0;
     bool reportedOutstanding = false;  // Finish has reported it as never completed
+    bool answeredByPlatform = false;   // refused by property routing; Status is the platform's answer
 
     std::vector<uint8_t> header;  // data: the stream header and what follows it
     std::vector<uint8_t> buffer;  // data buffer, format buffer, property data or stream descriptor
@@ -92,6 +98,7 @@ struct HostRequest {
     STREAM_DATA_INTERSECT_INFO intersect{};
     STREAM_PROPERTY_DESCRIPTOR property{};
     KSPROPERTY propertyId{};
+    std::vector<uint8_t> propertyBytes;  // a property longer than KSPROPERTY: propertyId, then zeros
     PORT_CONFIGURATION_INFORMATION config{};
     uint64_t irp = 0;  // what Irp points at: the driver only tests it for null
 
@@ -172,8 +179,12 @@ public:
     std::vector<uint8_t> IntersectFormat(ULONG stream, std::span<const uint8_t> range);
     HostRequest& OpenStream(ULONG stream, std::span<const uint8_t> format);
     HostRequest& CloseStream(ULONG stream);
-    HostRequest& DeviceProperty(SRB_COMMAND command, const KSPROPERTY& property, std::vector<uint8_t> data);
+    // propertySize is PropertyInputSize: the device-level filtering items ask
+    // for a property as large as their data (128 or 512 bytes).
+    HostRequest& DeviceProperty(SRB_COMMAND command, const KSPROPERTY& property, std::vector<uint8_t> data,
+                                ULONG propertySize = sizeof(KSPROPERTY));
     HostRequest& SendDeviceRequest(SRB_COMMAND command, bool withIrp = true);
+    HostRequest& ChangePowerState(DEVICE_POWER_STATE state);
 
     // What the last SRB_GET_STREAM_INFO returned; null before one succeeded.
     const HW_STREAM_HEADER* DescribedStreamHeader() const;
@@ -185,7 +196,7 @@ public:
     HostRequest& ProposeFormat(ULONG stream, std::span<const uint8_t> format);
     HostRequest& IndicateMasterClock(ULONG stream, HANDLE clock);
     HostRequest& StreamProperty(ULONG stream, SRB_COMMAND command, const KSPROPERTY& property,
-                                std::vector<uint8_t> data);
+                                std::vector<uint8_t> data, ULONG propertySize = sizeof(KSPROPERTY));
     HostRequest& SendControlRequest(ULONG stream, SRB_COMMAND command);
 
     // --- Data requests, through the stream object's ReceiveDataPacket
@@ -246,6 +257,10 @@ private:
     HostRequest& NewRequest(RequestKind kind, ULONG stream, SRB_COMMAND command);
     HostRequest& DeliverDevice(HostRequest& request);
     HostRequest& DeliverControl(HostRequest& request);
+    // Fills the request's property descriptor; propertySize as above.
+    void SetProperty(HostRequest& request, const KSPROPERTY& property, std::vector<uint8_t> data, ULONG propertySize);
+    // False when routing answered the request itself.
+    bool RoutedToDriver(HostRequest& request);
     HostRequest& DeliverData(HostRequest& request);
     HostStream* OpenStreamRecord(ULONG stream);
     const HostStream* OpenStreamRecord(ULONG stream) const;

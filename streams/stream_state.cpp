@@ -4,6 +4,7 @@
 #include "streams/stream_state.h"
 
 #include "adapter/descriptors.h"
+#include "adapter/stream_class.h"
 #include "platform/kernel_services.h"
 #include "slicer/line_slicer.h"
 
@@ -32,6 +33,19 @@ void InstallStreamObjectSettings(PHW_STREAM_OBJECT streamObject, const HW_STREAM
     streamObject->StreamHeaderMediaSpecific = settings.StreamHeaderMediaSpecific;
     streamObject->StreamHeaderWorkspace = settings.StreamHeaderWorkspace;
     streamObject->HWClockObject = settings.HWClockObject;
+}
+
+// The stream object goes away with the close, and nothing could reach a
+// data request it still held, which would then never be answered: such a
+// request is released as a stop releases it, cancelled with nothing
+// transferred. Taken out in one atomic step, as a stop takes it.
+void ReleaseHeldRequest(StreamExtension* stream) {
+    PHW_STREAM_REQUEST_BLOCK held = static_cast<PHW_STREAM_REQUEST_BLOCK>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&stream->PendingRequest), nullptr));
+    if (held == nullptr) return;
+    held->Status = STATUS_CANCELLED;
+    held->CommandData.DataBufferArray->DataUsed = 0;
+    CompleteStreamRequest(held, ReadyForNextStreamDataRequest);
 }
 
 }  // namespace
@@ -68,14 +82,16 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
            sizeof(VBICODECFILTERING_NABTS_SUBSTREAMS));
 }
 
-// A held data request is not completed here; stopping the stream does that.
+// A stream is normally stopped before it is closed, which releases its held
+// data request; one still held at the close is released here.
 void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_OBJECT streamObject = srb->StreamObject;
     DeviceExtension* device = static_cast<DeviceExtension*>(srb->HwDeviceExtension);
-    const StreamExtension* stream = static_cast<const StreamExtension*>(streamObject->HwStreamExtension);
+    StreamExtension* stream = static_cast<StreamExtension*>(streamObject->HwStreamExtension);
     const ULONG n = streamObject->StreamNumber;
 
     ResetLineSchedule();
+    ReleaseHeldRequest(stream);
 
     // Only a close of a stream that holds its instance entry gives the entry
     // and its count back; a close whose entry is already empty (or whose

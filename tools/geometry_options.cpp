@@ -33,8 +33,12 @@ void AddGeometryOptions(CLI::App& command, GeometryOptions& o, bool withShift) {
     command.add_option("--fields-per-frame", o.fieldsPerFrame,
                        "fields stored one after the other in each block of the capture")
         ->group(group);
-    command.add_flag("--frame-counter,!--no-frame-counter", o.frameCounter,
-                     "the last 4 bytes of each frame hold the capture driver's frame counter")
+    // Two callbacks rather than one negatable flag: left out, the preset decides.
+    command.add_flag_callback("--frame-counter", [&o] { o.frameCounter = true; },
+                              "the last 4 bytes of each frame hold the capture driver's frame counter")
+        ->group(group);
+    command.add_flag_callback("--no-frame-counter", [&o] { o.frameCounter = false; },
+                              "they are samples like the others")
         ->group(group);
     if (withShift)
         command.add_option("--shift", o.shift,

@@ -76,7 +76,8 @@ void RunPages(const PagesOptions& o) {
     std::vector<const TeletextPage*> pages;
     for (const TeletextPage* page : collector.Pages())
         if (!wanted || (page->magazine == wanted->first && page->page == wanted->second)) pages.push_back(page);
-    if (wanted && pages.empty()) throw InputError(fmt::format("page {} is not in {}", *o.page, o.input));
+    if (wanted && pages.empty())
+        throw InputError(fmt::format("page {} is not in {}", *o.page, o.input == "-" ? "standard input" : o.input));
 
     if (o.htmlDirectory) {
         MakeDirectory(*o.htmlDirectory);

@@ -175,8 +175,10 @@ std::string ScanReportText(const ScanReport& r) {
         return out;
     }
     out += fmt::format("run-ins start at sample {} (median of all lines)\n", *r.medianStart);
-    if (r.window.Contains(*r.medianStart))
-        out += fmt::format("that is inside the window; --shift {} would centre it\n", *r.suggestedShift);
+    if (r.window.Contains(*r.medianStart) && r.shiftApplied == 0)
+        out += "that is inside the window: no --shift is needed\n";
+    else if (r.window.Contains(*r.medianStart))
+        out += fmt::format("that is inside the window with --shift {}\n", r.shiftApplied);
     else
         out += fmt::format("that is outside the window: decode with --shift {}\n", *r.suggestedShift);
     return out;

@@ -136,12 +136,16 @@ TEST_F(AdapterRequestsTest, InitialisationWithAnAccessRangeIsRefusedButResetsThe
     EXPECT_THAT(LineSchedule, ::testing::Each(20));
 }
 
+// Device properties go through the platform's routing, which needs the
+// stream information; the device-level items ask for a property as large as
+// their data.
 TEST_F(AdapterRequestsTest, DeviceDefaultsReadBackThroughDeviceProperties) {
     streamClass.InitializeDevice();
+    streamClass.GetStreamInfo();
     const HostRequest& scanlines = streamClass.DeviceProperty(
         SRB_GET_DEVICE_PROPERTY, {KSPROPSETID_VBICodecFiltering, KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY,
                                   KSPROPERTY_TYPE_GET},
-        std::vector<uint8_t>(kPayloadOffset + 128, 0xEE));
+        std::vector<uint8_t>(kPayloadOffset + 128, 0xEE), 128);
     ASSERT_EQ(scanlines.Status(), STATUS_SUCCESS);
     EXPECT_EQ(scanlines.srb.ActualBytesTransferred, 128u);
     EXPECT_EQ(PayloadWord(scanlines, 0), 0x000FFC00u);
@@ -150,7 +154,7 @@ TEST_F(AdapterRequestsTest, DeviceDefaultsReadBackThroughDeviceProperties) {
     const HostRequest& substreams = streamClass.DeviceProperty(
         SRB_GET_DEVICE_PROPERTY, {KSPROPSETID_VBICodecFiltering, KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY,
                                   KSPROPERTY_TYPE_GET},
-        std::vector<uint8_t>(kPayloadOffset + 512, 0xEE));
+        std::vector<uint8_t>(kPayloadOffset + 512, 0xEE), 512);
     ASSERT_EQ(substreams.Status(), STATUS_SUCCESS);
     for (size_t word = 0; word < 128; ++word)
         EXPECT_EQ(PayloadWord(substreams, word), word == 64 ? 0xFFFFFFFFu : 0u) << word;
@@ -158,20 +162,36 @@ TEST_F(AdapterRequestsTest, DeviceDefaultsReadBackThroughDeviceProperties) {
 
 TEST_F(AdapterRequestsTest, DevicePropertySetIsWhatTheNextGetReturns) {
     streamClass.InitializeDevice();
+    streamClass.GetStreamInfo();
     std::vector<uint8_t> data(kPayloadOffset + 128, 0);
     for (size_t i = 0; i < 128; ++i) data[kPayloadOffset + i] = static_cast<uint8_t>(i + 1);
     const KSPROPERTY property = {KSPROPSETID_VBICodecFiltering,
-                                 KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY, KSPROPERTY_TYPE_SET};
-    EXPECT_EQ(streamClass.DeviceProperty(SRB_SET_DEVICE_PROPERTY, property, data).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(std::memcmp(&Device().Filters.DiscoveredScanlines, data.data() + kPayloadOffset, 128), 0);
+                                 KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY, KSPROPERTY_TYPE_SET};
+    EXPECT_EQ(streamClass.DeviceProperty(SRB_SET_DEVICE_PROPERTY, property, data, 128).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(&Device().Filters.RequestedScanlines, data.data() + kPayloadOffset, 128), 0);
 
     const HostRequest& read = streamClass.DeviceProperty(
         SRB_GET_DEVICE_PROPERTY, {property.Set, property.Id, KSPROPERTY_TYPE_GET},
-        std::vector<uint8_t>(kPayloadOffset + 128, 0xEE));
+        std::vector<uint8_t>(kPayloadOffset + 128, 0xEE), 128);
     EXPECT_EQ(std::vector<uint8_t>(read.buffer.begin() + kPayloadOffset, read.buffer.end()),
               std::vector<uint8_t>(data.begin() + kPayloadOffset, data.end()));
-    // Discovered scan lines are read and cleared.
-    EXPECT_THAT(Device().Filters.DiscoveredScanlines.DwordBitArray, ::testing::Each(0u));
+}
+
+// Nothing on the platform writes the device's discovered arrays (their set
+// direction is not announced), so the test puts bits there itself.
+TEST_F(AdapterRequestsTest, DeviceDiscoveredArraysAreReadAndCleared) {
+    streamClass.InitializeDevice();
+    streamClass.GetStreamInfo();
+    Device().Filters.DiscoveredSubstreams.SubstreamMask[3] = 0x12345678;
+    const KSPROPERTY property = {KSPROPSETID_VBICodecFiltering,
+                                 KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY, KSPROPERTY_TYPE_GET};
+    const HostRequest& first =
+        streamClass.DeviceProperty(SRB_GET_DEVICE_PROPERTY, property, std::vector<uint8_t>(kPayloadOffset + 512), 512);
+    EXPECT_EQ(PayloadWord(first, 3), 0x12345678u);
+    const HostRequest& second =
+        streamClass.DeviceProperty(SRB_GET_DEVICE_PROPERTY, property, std::vector<uint8_t>(kPayloadOffset + 512), 512);
+    EXPECT_EQ(PayloadWord(second, 3), 0u);
+    EXPECT_THAT(Device().Filters.DiscoveredSubstreams.SubstreamMask, ::testing::Each(0u));
 }
 
 TEST_F(AdapterRequestsTest, StreamInformationComesBackInTheAnnouncedBuffer) {

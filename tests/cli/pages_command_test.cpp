@@ -1,0 +1,112 @@
+// `teleslice pages` (and `compose`) run as a user runs them.
+#include "tests/cli/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace teleslice::testing {
+namespace {
+
+constexpr const char* kKnownPage =
+    "page 1A7\n"
+    "subcode 0002\n"
+    "header Known page 1A7\n"
+    "row 1 {double-height}{yellow}Big title\n"
+    "row 2 not shown: under the double-height row\n"
+    "row 4 Price £3 # {red}red{mosaic-blue}\U0001FB00█{white}½\n"
+    "row 24 last row\n";
+
+std::string Line(const std::string& text) {
+    std::string out = text;
+    size_t width = 0;  // in characters, not bytes
+    for (const unsigned char c : text) width += (c & 0xC0) != 0x80;
+    out.append(40 - width, ' ');
+    return out + "\n";
+}
+
+std::string KnownPageText() {
+    std::string text = "== page 1A7 subcode 0002, received 1 time\n";
+    text += Line("P1A7    Known page 1A7");
+    text += Line("  Big title");
+    text += Line("  Big title");
+    text += Line("");
+    text += Line("Price £3 #  red \U0001FB00█ ½");
+    for (int row = 5; row < 24; ++row) text += Line("");
+    text += Line("last row");
+    return text + "\n";
+}
+
+std::string Compose(const ScratchDirectory& dir, const std::string& text) {
+    WriteFile(dir / "pages.txt", text);
+    const auto composed = RunTeleslice({"compose", dir / "pages.txt", "-o", dir / "pages.t42"});
+    EXPECT_EQ(composed.status, 0) << composed.err;
+    return dir / "pages.t42";
+}
+
+TEST(PagesCommand, KnownPageRendersAsFortyByTwentyFive) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", Compose(dir, kKnownPage)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, KnownPageText());
+}
+
+TEST(PagesCommand, SampleCapturePagesThroughTheDriver) {
+    const auto result = RunTeleslice({"pages", SampleCapturePath()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* page : {"100 subcode 0000", "101 subcode 0000", "102 subcode 0000", "103 subcode 0001",
+                             "103 subcode 0002", "199 subcode 0000", "200 subcode 0000"})
+        EXPECT_NE(result.out.find(std::string("== page ") + page + ", received"), std::string::npos) << page;
+    EXPECT_NE(result.out.find(Line("P100    TELESLICE 100  Tue 23 Dec 19:50"), 0), std::string::npos);
+    EXPECT_NE(result.out.find(Line(" News ........................ 101")), std::string::npos);
+    EXPECT_EQ(result.out.find("\uFFFD"), std::string::npos);  // no parity error left
+}
+
+TEST(PagesCommand, OnePageFromStandardInput) {
+    ScratchDirectory dir;
+    const std::string t42 = ReadFile(Compose(dir, std::string(kKnownPage) + "page 100\nrow 1 other\n"));
+    const auto result = RunTeleslice({"pages", "-", "--input-format", "t42", "--page", "1a7"}, t42);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, KnownPageText());
+
+    const auto missing = RunTeleslice({"pages", "-", "--input-format", "t42", "--page", "300"}, t42);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("page 300 is not in standard input"), std::string::npos) << missing.err;
+    EXPECT_EQ(RunTeleslice({"pages", "-", "--page", "900"}, t42).status, 2);
+}
+
+TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "html"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> expected = {"P100-0000.html", "P101-0000.html", "P102-0000.html", "P103-0001.html",
+                                               "P103-0002.html", "P199-0000.html", "P200-0000.html", "index.html"};
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "html")) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expected);
+    const std::string page = ReadFile(dir / "html/P100-0000.html");
+    EXPECT_NE(page.find("<title>Page 100 subcode 0000</title>"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "html/index.html").find("href=\"P199-0000.html\""), std::string::npos);
+    EXPECT_NE(result.err.find("7 pages written to " + (dir / "html")), std::string::npos) << result.err;
+}
+
+TEST(PagesCommand, HtmlIntoAFileIsAnError) {
+    ScratchDirectory dir;
+    WriteFile(dir / "file", "x");
+    const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "file"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("it is not a directory"), std::string::npos) << result.err;
+}
+
+TEST(ComposeCommand, MistakeNamesFileAndLine) {
+    ScratchDirectory dir;
+    WriteFile(dir / "bad.txt", "page 100\nrow 0 header is not a row\n");
+    const auto result = RunTeleslice({"compose", dir / "bad.txt", "-o", dir / "out.t42"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(dir / "bad.txt" + ":2: rows are numbered 1 to 24"), std::string::npos) << result.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"bad.txt"});
+}
+
+}  // namespace
+}  // namespace teleslice::testing
