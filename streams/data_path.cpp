@@ -71,16 +71,16 @@ void PassFrameThrough(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
     out->DataUsed = count;
 }
 
-// The output header takes the frame's presentation time, duration, extent
-// and option flags. The sample is a fixed-size record that carries its own
-// line count; its size (or the buffer's, when that is shorter) is reported
-// as the bytes used, measured before the frame's extent replaces the
-// buffer's.
+// The output header takes the frame's presentation time, duration and
+// option flags. Its FrameExtent keeps describing the output buffer: the
+// frame's extent (36000 bytes for 18 lines of 2000 samples) would announce
+// far more than the 872-byte sample buffer holds to whoever reads it next.
+// The sample is a fixed-size record that carries its own line count; its
+// size (or the buffer's, when that is shorter) is reported as the bytes used.
 void StampOutputHeader(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
     out->DataUsed = out->FrameExtent < kTeletextSampleSize ? out->FrameExtent : kTeletextSampleSize;
     out->PresentationTime = in->PresentationTime;
     out->Duration = in->Duration;
-    out->FrameExtent = in->FrameExtent;
     out->OptionsFlags = in->OptionsFlags;
 }
 

@@ -104,7 +104,7 @@ TEST_F(DataPathTest, SecondReadWhileOneIsHeldIsAProtocolError) {
     EXPECT_EQ(first.completions, 1u);
 }
 
-TEST_F(DataPathTest, CompletedOutputCarriesTheInputsTimesFlagsAndExtent) {
+TEST_F(DataPathTest, CompletedOutputCarriesTheInputsTimesAndFlagsButKeepsItsOwnExtent) {
     OpenAndRun();
     ProbeEveryLineNextFrame();
     HostRequest& read = host.Read(kOutputStream);
@@ -126,8 +126,8 @@ TEST_F(DataPathTest, CompletedOutputCarriesTheInputsTimesFlagsAndExtent) {
     EXPECT_EQ(out.PresentationTime.Denominator, 10000000u);
     EXPECT_EQ(out.Duration, 200000);
     EXPECT_EQ(out.OptionsFlags, in.OptionsFlags);
-    EXPECT_EQ(out.FrameExtent, in.FrameExtent);  // the input's: 36000
-    EXPECT_EQ(out.FrameExtent, 36000u);
+    EXPECT_EQ(in.FrameExtent, 36000u);
+    EXPECT_EQ(out.FrameExtent, kTeletextSampleSize);  // still the buffer's own size
     EXPECT_EQ(out.DataUsed, 872u);  // one whole sample
     // The rest of the header is the request's own.
     EXPECT_EQ(out.Size, before.Size);

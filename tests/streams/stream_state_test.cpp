@@ -22,7 +22,6 @@ namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr uint8_t kHostPattern = 0xA5;  // what the host fills a new stream extension with
 
@@ -217,18 +216,22 @@ TEST_F(StreamStateTest, CloseOfAStreamWhoseEntryIsEmptyLeavesTheCountAtZero) {
     EXPECT_THAT(LineSchedule, Each(20));
 }
 
-TEST_F(StreamStateTest, CloseLeavesAHeldRequestHeld) {
+// Nothing could reach the request once the stream object is gone, so the
+// close releases it as a stop would, before the close itself is answered.
+TEST_F(StreamStateTest, CloseCancelsAHeldRequest) {
     OpenBothStreams();
     ASSERT_EQ(host.SetState(kOutputStream, KSSTATE_RUN).Status(), STATUS_SUCCESS);
-    const HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream);
+    read.Header()->DataUsed = 17;
     const size_t mark = host.Mark();
 
     const HostRequest& close = host.CloseStream(kOutputStream);
 
-    EXPECT_THAT(host.NoticesSince(mark), ElementsAre(DeviceCompleted(close, STATUS_SUCCESS), DeviceReady()));
-    EXPECT_FALSE(read.Completed());
-    // Stopping is what would have released it; the stand-in says so.
-    EXPECT_THAT(host.Finish(), ElementsAre(HasSubstr("request #" + std::to_string(read.id))));
+    EXPECT_THAT(host.NoticesSince(mark),
+                ElementsAre(StreamCompleted(read, STATUS_CANCELLED), DataReady(kOutputStream),
+                            DeviceCompleted(close, STATUS_SUCCESS), DeviceReady()));
+    EXPECT_EQ(read.Header()->DataUsed, 0u);
+    EXPECT_EQ(Device().InstanceTable[kOutputStream], nullptr);
 }
 
 }  // namespace
