@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_input.h"
 #include "host/driver_loader.h"
 #include "host/vbi_synth.h"
+#include "slicer/line_slicer.h"
 #include "streams/stream_state.h"
 
 #include <algorithm>
@@ -87,12 +88,21 @@ public:
         formats_[0] = loader_.IntersectInput();
         formats_[1] = loader_.IntersectOutput();
         Check(!formats_[0].empty() && !formats_[1].empty(), "no format by intersection");
-        if (in_.Flag()) {
+        const uint8_t setup = in_.Take<uint8_t>() % 3;
+        if (setup != 0) {
             // Straight to a running graph, as most sessions are.
             host_.OpenStream(0, formats_[0]);
             host_.OpenStream(1, formats_[1]);
             for (ULONG stream : {1u, 0u})
                 for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) host_.SetState(stream, state);
+        }
+        if (setup == 2) {
+            // A read waiting through the 20 frames after the opens' schedule
+            // reset, so that the next frame is sliced line by line.
+            Keep(host_.Read(1));
+            const BaseFrame& blank = BaseFrames().back();
+            for (LONG frame = 0; frame < kScheduleAfterReset; ++frame)
+                host_.Write(0, InputFrame{.info = blank.info, .samples = blank.samples});
         }
         CheckInvariants("setup");
         for (int step = 0; step < kMaxSteps && !in_.Empty(); ++step) {

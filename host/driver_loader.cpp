@@ -246,6 +246,11 @@ void DriverLoader::PostRead() {
 
 std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
                                                   const FrameTiming& timing) {
+    return SendFrame(info, std::vector<uint8_t>(samples.begin(), samples.end()), timing);
+}
+
+std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::vector<uint8_t>&& samples,
+                                                  const FrameTiming& timing) {
     std::vector<OutputSample> completed;
     if (!running_) {
         Problem("a frame was sent while the streams are not running");
@@ -253,11 +258,11 @@ std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info,
     }
     InputFrame frame;
     frame.info = info;
-    frame.samples.assign(samples.begin(), samples.end());
+    frame.samples = std::move(samples);
     frame.presentationTime = timing.PresentationTime;
     frame.duration = timing.Duration;
     frame.optionsFlags = timing.OptionsFlags;
-    const HostRequest& write = streamClass_.Write(kInputStream, frame);
+    const HostRequest& write = streamClass_.Write(kInputStream, std::move(frame));
     ++framesSent_;
     if (!write.Completed()) {
         Problem("input frame " + std::to_string(framesSent_) + " was not returned within the call");

@@ -115,6 +115,9 @@ public:
     // by a fresh zero-filled read.
     std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
                                         const FrameTiming& timing = {});
+    // The same, taking the samples over: a long capture is copied once less.
+    std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::vector<uint8_t>&& samples,
+                                        const FrameTiming& timing = {});
 
     // Stops both streams (the waiting read comes back cancelled), closes
     // them, sends SRB_UNINITIALIZE_DEVICE and SRB_CHANGE_POWER_STATE (D3),

@@ -537,15 +537,20 @@ HostRequest& StreamClassHost::Read(ULONG stream, ULONG size, uint8_t fill) {
 }
 
 HostRequest& StreamClassHost::Write(ULONG stream, const InputFrame& frame) {
+    InputFrame copy = frame;
+    return Write(stream, std::move(copy));
+}
+
+HostRequest& StreamClassHost::Write(ULONG stream, InputFrame&& frame) {
     DataRequest write;
     write.command = SRB_WRITE_DATA;
     write.frameInfo = frame.info;
-    write.buffer = frame.samples;
+    write.buffer = std::move(frame.samples);
     write.header.PresentationTime = frame.presentationTime;
     write.header.Duration = frame.duration;
     write.header.OptionsFlags = frame.optionsFlags;
-    write.header.FrameExtent = static_cast<ULONG>(frame.samples.size());
-    write.header.DataUsed = static_cast<ULONG>(frame.samples.size());
+    write.header.FrameExtent = static_cast<ULONG>(write.buffer.size());
+    write.header.DataUsed = static_cast<ULONG>(write.buffer.size());
     return SendData(stream, std::move(write));
 }
 

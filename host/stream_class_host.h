@@ -206,6 +206,8 @@ public:
     // An input request: the header, the frame information behind it, and
     // the samples (FrameExtent and DataUsed both their size).
     HostRequest& Write(ULONG stream, const InputFrame& frame);
+    // The same, taking the samples over rather than copying them.
+    HostRequest& Write(ULONG stream, InputFrame&& frame);
     HostRequest& SendData(ULONG stream, DataRequest request);
 
     // --- What the platform does on its own

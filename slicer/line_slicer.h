@@ -56,6 +56,11 @@ const SliceTiming& TimingForRate(ULONG samplingFrequency);
 
 void ResetLineSchedule();
 
+// floor(32 · distance / step) for 0 <= distance <= step <= 255, as the slicer
+// computes where a transition crosses the threshold: by a multiply, without
+// dividing.
+ULONG EdgeFraction(ULONG distance, ULONG step);
+
 // Decodes one line. samples: the line's first byte; the first
 // max(kThresholdSamples, differences) bytes must be readable. differences:
 // how many leading entries of the line's difference row come from its

@@ -84,11 +84,28 @@ void StampOutputHeader(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
     out->OptionsFlags = in->OptionsFlags;
 }
 
+// An input stream header with its frame information behind it, as the
+// slicer takes a frame.
+struct FrameWithInfo {
+    KSSTREAM_HEADER Header;
+    KS_VBI_FRAME_INFO Info;
+};
+static_assert(offsetof(FrameWithInfo, Info) == sizeof(KSSTREAM_HEADER),
+              "the slicer finds the frame information directly behind the header");
+
 // Slices the frame into the output buffer; true when at least one record
-// was written. Frames in other standards are not looked at.
+// was written. Frames in other standards are not looked at. The slicer reads
+// as far as DataUsed says; a frame that claims more than its buffer holds
+// (FrameExtent) is sliced from a copy of its description that claims only
+// the buffer.
 bool SliceIntoOutput(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
     if ((FrameInfo(in)->VBIInfoHeader.VideoStandard & VideoStandardMask) == 0) return false;
-    return SliceFrame(in, out->Data, out->FrameExtent) != 0;
+    if (in->DataUsed <= in->FrameExtent) return SliceFrame(in, out->Data, out->FrameExtent) != 0;
+    FrameWithInfo bounded;
+    memcpy(&bounded.Header, in, sizeof(KSSTREAM_HEADER));
+    memcpy(&bounded.Info, FrameInfo(in), sizeof(KS_VBI_FRAME_INFO));
+    bounded.Header.DataUsed = in->FrameExtent;
+    return SliceFrame(&bounded.Header, out->Data, out->FrameExtent) != 0;
 }
 
 void CompleteHeldRequest(StreamExtension* stream, NTSTATUS status) {

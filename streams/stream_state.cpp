@@ -38,11 +38,11 @@ void InstallStreamObjectSettings(PHW_STREAM_OBJECT streamObject, const HW_STREAM
 // The stream object goes away with the close, and nothing could reach a
 // data request it still held, which would then never be answered: such a
 // request is released as a stop releases it, cancelled with nothing
-// transferred. Taken out in one atomic step, as a stop takes it.
+// transferred.
 void ReleaseHeldRequest(StreamExtension* stream) {
-    PHW_STREAM_REQUEST_BLOCK held = static_cast<PHW_STREAM_REQUEST_BLOCK>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&stream->PendingRequest), nullptr));
+    PHW_STREAM_REQUEST_BLOCK held = stream->PendingRequest;
     if (held == nullptr) return;
+    stream->PendingRequest = nullptr;
     held->Status = STATUS_CANCELLED;
     held->CommandData.DataBufferArray->DataUsed = 0;
     CompleteStreamRequest(held, ReadyForNextStreamDataRequest);

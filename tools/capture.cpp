@@ -180,9 +180,16 @@ uint32_t CodecLineStride(const CaptureGeometry& g) {
 
 CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry)
     : input_(input), geometry_(geometry) {
-    const uint64_t frame = geometry.FrameBytes();
-    const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
-    block_.resize(frames * frame);
+    if (const auto mapping = input.Mapping()) {
+        // The whole capture is one block; nothing is copied to read it.
+        block_ = mapping->data();
+        blockBytes_ = mapping->size();
+        ended_ = true;
+    } else {
+        const uint64_t frame = geometry.FrameBytes();
+        const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
+        readBuffer_.resize(frames * frame);
+    }
     lineStride_ = CodecLineStride(geometry);
     rewrite_ = geometry.shift != 0 || lineStride_ != geometry.stride;
     if (rewrite_) field_.resize(uint64_t{lineStride_} * geometry.lines);
@@ -192,10 +199,11 @@ bool CaptureReader::Refill() {
     if (ended_) return false;
     // Reads fill the block unless the input ends, so a block holds whole
     // frames until the last one.
-    blockBytes_ = input_.Read(block_.data(), block_.size());
+    blockStart_ += blockBytes_;
+    blockBytes_ = input_.Read(readBuffer_.data(), readBuffer_.size());
+    block_ = readBuffer_.data();
     position_ = 0;
-    bytesRead_ += blockBytes_;
-    if (blockBytes_ < block_.size()) ended_ = true;
+    if (blockBytes_ < readBuffer_.size()) ended_ = true;
     return blockBytes_ > 0;
 }
 
@@ -249,7 +257,7 @@ std::optional<FieldView> CaptureReader::Next() {
             return std::nullopt;
         }
     }
-    const uint8_t* field = block_.data() + position_;
+    const uint8_t* field = block_ + position_;
     const bool firstOfFrame = fieldIndex_ % geometry_.fieldsPerFrame == 0;
     if (geometry_.frameCounter && firstOfFrame && position_ + geometry_.FrameBytes() <= blockBytes_)
         CountFrame(field);

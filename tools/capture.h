@@ -84,7 +84,8 @@ public:
     // stays valid until the next call.
     std::optional<FieldView> Next();
 
-    uint64_t BytesRead() const { return bytesRead_; }
+    // Bytes of the capture handed out so far (whole fields and the tail).
+    uint64_t BytesRead() const { return blockStart_ + position_; }
     // Bytes after the last whole field: a capture cut short.
     uint64_t TailBytes() const { return tailBytes_; }
     uint64_t FramesDropped() const { return framesDropped_; }
@@ -99,12 +100,14 @@ private:
 
     InputFile& input_;
     CaptureGeometry geometry_;
-    std::vector<uint8_t> block_;  // whole frames as read
-    size_t blockBytes_ = 0;       // valid bytes in block_
+    // Whole frames: the file's mapping, or as many as the last read brought.
+    const uint8_t* block_ = nullptr;
+    size_t blockBytes_ = 0;       // valid bytes at block_
     size_t position_ = 0;         // next field's offset in block_
+    std::vector<uint8_t> readBuffer_;  // where reads go when the input cannot be mapped
     bool ended_ = false;
     uint64_t fieldIndex_ = 0;
-    uint64_t bytesRead_ = 0;
+    uint64_t blockStart_ = 0;  // offset of block_ in the capture
     uint64_t tailBytes_ = 0;
     std::optional<uint32_t> lastCounter_;
     uint64_t framesDropped_ = 0;

@@ -48,8 +48,9 @@ public:
             .PresentationTime = {static_cast<LONGLONG>(field.index) * kFieldDuration, 1, 1},
             .Duration = kFieldDuration,
         };
-        const auto samples = std::span(field.data, size_t{field.lineStride} * geometry_.lines);
-        for (const host::OutputSample& sample : loader_.SendFrame(info, samples, timing)) {
+        // The platform's buffer of the frame is the stand-in's own: one copy.
+        std::vector<uint8_t> samples(field.data, field.data + size_t{field.lineStride} * geometry_.lines);
+        for (const host::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
             if (sample.Status != STATUS_SUCCESS || sample.Bytes.size() != kTeletextSampleSize)
                 throw InputError(fmt::format("the driver returned an output buffer of {} bytes with {}",
                                              sample.Bytes.size(), host::StatusText(sample.Status)));

@@ -41,9 +41,30 @@ TEST(DecodeCommand, SampleDecodesToItsKnownPackets) {
 }
 
 TEST(DecodeCommand, ReadsStandardInputAndWritesStandardOutput) {
-    const auto result = RunTeleslice({"decode", "-"}, ReadFile(SampleCapturePath()));
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, SampleThroughDriver());
+    for (const bool throughPipe : {false, true}) {
+        const auto result = RunTeleslice({"decode", "-"}, ReadFile(SampleCapturePath()), throughPipe);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, SampleThroughDriver()) << (throughPipe ? "pipe" : "file");
+    }
+}
+
+TEST(DecodeCommand, PipedCaptureLongerThanOneReadWithATail) {
+    // Through a pipe the capture is read in blocks of whole fields; make it
+    // span several, and end in a part field.
+    std::string capture;
+    while (capture.size() < 10u << 20) capture += ReadFile(SampleCapturePath());
+    capture += std::string(100, '\x10');
+    const auto piped = RunTeleslice({"decode", "-", "--all-lines"}, capture, true);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ScratchDirectory dir;
+    WriteFile(dir / "c.vbi", capture);
+    const auto mapped = RunTeleslice({"decode", dir / "c.vbi", "--all-lines"});
+    EXPECT_EQ(piped.out, mapped.out);
+    EXPECT_NE(piped.err.find("warning: standard input ends 100 bytes into a field of 36000 bytes"), std::string::npos)
+        << piped.err;
+    // The summaries after the warning line agree.
+    const auto summary = [](const std::string& err) { return err.substr(err.find('\n') + 1); };
+    EXPECT_EQ(summary(piped.err), summary(mapped.err));
 }
 
 TEST(DecodeCommand, SamplesAreTheOutputBuffersAsReceived) {

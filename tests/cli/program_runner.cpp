@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -47,11 +48,14 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input) {
-    // Files rather than pipes for the three streams: nothing can fill up and block.
+ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input,
+                           bool throughPipe) {
+    // Files for the output streams: nothing can fill up and block.
     ScratchDirectory io;
-    const std::string in = input ? io / "stdin" : "/dev/null";
-    if (input) WriteFile(in, *input);
+    const std::string in = input && !throughPipe ? io / "stdin" : "/dev/null";
+    if (input && !throughPipe) WriteFile(in, *input);
+    int pipeFds[2] = {-1, -1};
+    if (throughPipe && ::pipe(pipeFds) != 0) ADD_FAILURE() << "no pipe";
     const std::string out = io / "stdout";
     const std::string err = io / "stderr";
 
@@ -67,11 +71,27 @@ ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::opti
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (inFd < 0 || outFd < 0 || errFd < 0) ::_exit(127);
-        ::dup2(inFd, STDIN_FILENO);
+        ::dup2(throughPipe ? pipeFds[0] : inFd, STDIN_FILENO);
+        if (throughPipe) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
+    }
+    if (throughPipe) {
+        ::close(pipeFds[0]);
+        // The program may stop reading early; a write to a closed pipe must not kill the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        const std::string& bytes = *input;
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(pipeFds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(pipeFds[1]);
     }
     ProgramResult result;
     int status = 0;

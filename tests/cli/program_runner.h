@@ -17,8 +17,10 @@ struct ProgramResult {
 };
 
 // Runs teleslice with args; input, when given, is its standard input (else
-// it reads /dev/null).
-ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt);
+// it reads /dev/null): a file, or with throughPipe a pipe, which cannot be
+// mapped or sized.
+ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
+                           bool throughPipe = false);
 
 class ScratchDirectory {
 public:
