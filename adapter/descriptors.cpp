@@ -21,8 +21,6 @@ constexpr ULONG kFramesPerSecond = 50;
 
 constexpr ULONG kRangeASamplesPerLine = 2000;  // 56.4 µs of a line at 35.46895 MHz
 constexpr ULONG kRangeBSamplesPerLine = 1440;  // 53.3 µs, a 27 MHz capture's active line
-constexpr ULONG kRangeASampleSize = kRangeASamplesPerLine * kLinesPerFrame;  // 36000 bytes
-constexpr ULONG kRangeBSampleSize = kRangeBSamplesPerLine * kLinesPerFrame;  // 25920 bytes
 
 // What VerifyFormat accepts of a VBI format: from range B's line up to a
 // whole 64 µs line at 35.46895 MHz.
@@ -41,109 +39,91 @@ constexpr ULONG kSizeQueryBufferSize = sizeof(ULONG);
 // ---------------------------------------------------------------------------
 // Data ranges
 
-constexpr KS_DATARANGE_VIDEO_VBI VbiRangeA = {
-    .DataRange = {
-        .FormatSize = sizeof(KS_DATARANGE_VIDEO_VBI),  // 256 bytes
-        .Flags = 0,
-        .SampleSize = kRangeASampleSize,  // 2000 samples × 18 lines
-        .Reserved = 0,
-        .MajorFormat = KSDATAFORMAT_TYPE_VBI,
-        .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
-        .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
-    },
-    .bFixedSizeSamples = TRUE,
-    .bTemporalCompression = TRUE,
-    .StreamDescriptionFlags = KS_VIDEOSTREAM_VBI,  // 0x10
-    .MemoryAllocationFlags = 0,
-    .ConfigCaps = {
-        .guid = KSDATAFORMAT_SPECIFIER_VBI,
-        .VideoStandard = VideoStandardMask,
-        .InputSize = {kRangeASamplesPerLine, kLinesPerFrame},  // 2000 × 18
-        .MinCroppingSize = {kRangeASamplesPerLine, kLinesPerFrame},
-        .MaxCroppingSize = {kRangeASamplesPerLine, kLinesPerFrame},
-        .CropGranularityX = 1,  // sample
-        .CropGranularityY = 1,  // line
-        .CropAlignX = 1,
-        .CropAlignY = 1,
-        .MinOutputSize = {kRangeASamplesPerLine, kLinesPerFrame},
-        .MaxOutputSize = {kRangeASamplesPerLine, kLinesPerFrame},
-        .OutputGranularityX = 1,  // sample
-        .OutputGranularityY = 2,  // lines
-        .StretchTapsX = 0,
-        .StretchTapsY = 0,
-        .ShrinkTapsX = 0,
-        .ShrinkTapsY = 0,
-        .MinFrameInterval = kFrameInterval,  // 20 ms
-        .MaxFrameInterval = kFrameInterval,
-        .MinBitsPerSecond = kRangeASampleSize * 8 * kFramesPerSecond,  // 14,400,000
-        .MaxBitsPerSecond = kRangeASampleSize * 8 * kFramesPerSecond,
-    },
-    .VBIInfoHeader = {
-        .StartLine = kFirstLine,  // 5
-        .EndLine = kLastLine,     // 22
-        .SamplingFrequency = kSamplingFrequency,  // 35.46895 MHz
-        .MinLineStartTime = 732,     // 7.32 µs after the leading edge of the horizontal sync
-        .MaxLineStartTime = 732,
-        .ActualLineStartTime = 732,
-        .ActualLineEndTime = 0,
-        .VideoStandard = VideoStandardMask,
-        .SamplesPerLine = kRangeASamplesPerLine,  // 2000
-        .StrideInBytes = kRangeASamplesPerLine,   // 2000, one byte per sample
-        .BufferSize = kRangeASampleSize,          // 36000
-    },
+namespace {
+
+// What sets the two VBI ranges apart; everything else they share.
+struct VbiRangeLayout {
+    ULONG samplesPerLine;       // also the stride: one byte per sample
+    ULONG minLineStartTime;     // µs × 100 after the leading edge of the horizontal sync
+    ULONG maxLineStartTime;
+    ULONG actualLineEndTime;
 };
 
-constexpr KS_DATARANGE_VIDEO_VBI VbiRangeB = {
-    .DataRange = {
-        .FormatSize = sizeof(KS_DATARANGE_VIDEO_VBI),  // 256 bytes
-        .Flags = 0,
-        .SampleSize = kRangeBSampleSize,  // 1440 samples × 18 lines
-        .Reserved = 0,
-        .MajorFormat = KSDATAFORMAT_TYPE_VBI,
-        .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
-        .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
-    },
-    .bFixedSizeSamples = TRUE,
-    .bTemporalCompression = TRUE,
-    .StreamDescriptionFlags = KS_VIDEOSTREAM_VBI,  // 0x10
-    .MemoryAllocationFlags = 0,
-    .ConfigCaps = {
-        .guid = KSDATAFORMAT_SPECIFIER_VBI,
-        .VideoStandard = VideoStandardMask,
-        .InputSize = {kRangeBSamplesPerLine, kLinesPerFrame},  // 1440 × 18
-        .MinCroppingSize = {kRangeBSamplesPerLine, kLinesPerFrame},
-        .MaxCroppingSize = {kRangeBSamplesPerLine, kLinesPerFrame},
-        .CropGranularityX = 1,  // sample
-        .CropGranularityY = 1,  // line
-        .CropAlignX = 1,
-        .CropAlignY = 1,
-        .MinOutputSize = {kRangeBSamplesPerLine, kLinesPerFrame},
-        .MaxOutputSize = {kRangeBSamplesPerLine, kLinesPerFrame},
-        .OutputGranularityX = 1,  // sample
-        .OutputGranularityY = 2,  // lines
-        .StretchTapsX = 0,
-        .StretchTapsY = 0,
-        .ShrinkTapsX = 0,
-        .ShrinkTapsY = 0,
-        .MinFrameInterval = kFrameInterval,  // 20 ms
-        .MaxFrameInterval = kFrameInterval,
-        .MinBitsPerSecond = kRangeBSampleSize * 8 * kFramesPerSecond,  // 10,368,000
-        .MaxBitsPerSecond = kRangeBSampleSize * 8 * kFramesPerSecond,
-    },
-    .VBIInfoHeader = {
-        .StartLine = kFirstLine,  // 5
-        .EndLine = kLastLine,     // 22
-        .SamplingFrequency = kSamplingFrequency,  // 35.46895 MHz, as announced
-        .MinLineStartTime = 1094,    // 10.94 µs
-        .MaxLineStartTime = 6423,    // 64.23 µs
-        .ActualLineStartTime = 1094,
-        .ActualLineEndTime = 6423,
-        .VideoStandard = VideoStandardMask,
-        .SamplesPerLine = kRangeBSamplesPerLine,  // 1440
-        .StrideInBytes = kRangeBSamplesPerLine,   // 1440
-        .BufferSize = kRangeBSampleSize,          // 25920
-    },
-};
+constexpr KS_DATARANGE_VIDEO_VBI MakeVbiRange(const VbiRangeLayout& layout) {
+    const ULONG sampleSize = layout.samplesPerLine * kLinesPerFrame;  // bytes of one frame
+    const SIZE frameSize = {static_cast<LONG>(layout.samplesPerLine), static_cast<LONG>(kLinesPerFrame)};
+    const LONG bitsPerSecond = static_cast<LONG>(sampleSize * 8 * kFramesPerSecond);
+    return {
+        .DataRange = {
+            .FormatSize = sizeof(KS_DATARANGE_VIDEO_VBI),  // 256 bytes
+            .Flags = 0,
+            .SampleSize = sampleSize,
+            .Reserved = 0,
+            .MajorFormat = KSDATAFORMAT_TYPE_VBI,
+            .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
+            .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
+        },
+        .bFixedSizeSamples = TRUE,
+        .bTemporalCompression = TRUE,
+        .StreamDescriptionFlags = KS_VIDEOSTREAM_VBI,  // 0x10
+        .MemoryAllocationFlags = 0,
+        .ConfigCaps = {
+            .guid = KSDATAFORMAT_SPECIFIER_VBI,
+            .VideoStandard = VideoStandardMask,
+            .InputSize = frameSize,  // samples × lines
+            .MinCroppingSize = frameSize,
+            .MaxCroppingSize = frameSize,
+            .CropGranularityX = 1,  // sample
+            .CropGranularityY = 1,  // line
+            .CropAlignX = 1,
+            .CropAlignY = 1,
+            .MinOutputSize = frameSize,
+            .MaxOutputSize = frameSize,
+            .OutputGranularityX = 1,  // sample
+            .OutputGranularityY = 2,  // lines
+            .StretchTapsX = 0,
+            .StretchTapsY = 0,
+            .ShrinkTapsX = 0,
+            .ShrinkTapsY = 0,
+            .MinFrameInterval = kFrameInterval,  // 20 ms
+            .MaxFrameInterval = kFrameInterval,
+            .MinBitsPerSecond = bitsPerSecond,  // the whole frame, 50 times a second
+            .MaxBitsPerSecond = bitsPerSecond,
+        },
+        .VBIInfoHeader = {
+            .StartLine = kFirstLine,  // 5
+            .EndLine = kLastLine,     // 22
+            .SamplingFrequency = kSamplingFrequency,  // 35.46895 MHz
+            .MinLineStartTime = layout.minLineStartTime,
+            .MaxLineStartTime = layout.maxLineStartTime,
+            .ActualLineStartTime = layout.minLineStartTime,
+            .ActualLineEndTime = layout.actualLineEndTime,
+            .VideoStandard = VideoStandardMask,
+            .SamplesPerLine = layout.samplesPerLine,
+            .StrideInBytes = layout.samplesPerLine,
+            .BufferSize = sampleSize,
+        },
+    };
+}
+
+}  // namespace
+
+// 2000 samples × 18 lines = 36000 bytes, 14,400,000 bit/s; lines start 7.32 µs in.
+constexpr KS_DATARANGE_VIDEO_VBI VbiRangeA = MakeVbiRange({
+    .samplesPerLine = kRangeASamplesPerLine,
+    .minLineStartTime = 732,
+    .maxLineStartTime = 732,
+    .actualLineEndTime = 0,
+});
+
+// 1440 samples × 18 lines = 25920 bytes, 10,368,000 bit/s; lines start
+// between 10.94 and 64.23 µs in.
+constexpr KS_DATARANGE_VIDEO_VBI VbiRangeB = MakeVbiRange({
+    .samplesPerLine = kRangeBSamplesPerLine,
+    .minLineStartTime = 1094,
+    .maxLineStartTime = 6423,
+    .actualLineEndTime = 6423,
+});
 
 constexpr KSDATARANGE TeletextRange = {
     .FormatSize = sizeof(KSDATARANGE),  // 64 bytes: the header alone
