@@ -12,6 +12,7 @@
 // request, the stream or the device may change.
 #include "adapter/descriptors.h"
 #include "fuzz/fuzz_input.h"
+#include "host/property_routing.h"
 #include "streams/filtering_properties.h"
 #include "streams/stream_state.h"
 
@@ -48,21 +49,6 @@ bool IsSetRequest(Entry entry) {
     return entry == Entry::SetStream || entry == Entry::SetDevice || entry == Entry::SetFiltering;
 }
 bool IsDeviceRequest(Entry entry) { return entry == Entry::GetDevice || entry == Entry::SetDevice; }
-
-// Whether the platform's routing would pass the request on, by the tables.
-bool Routable(const KSPROPERTY_SET* sets, ULONG count, const KSPROPERTY& property, bool isSet, ULONG inputSize,
-              ULONG outputSize) {
-    for (ULONG s = 0; s < count; ++s) {
-        if (!IsEqualGUID(*sets[s].Set, property.Set)) continue;
-        for (ULONG i = 0; i < sets[s].PropertiesCount; ++i) {
-            const KSPROPERTY_ITEM& item = sets[s].PropertyItem[i];
-            if (item.PropertyId != property.Id) continue;
-            const bool supported = isSet ? item.SetSupported : item.GetSupported;
-            return supported && inputSize >= item.MinProperty && outputSize >= item.MinData;
-        }
-    }
-    return false;
-}
 
 [[noreturn]] void Finding(const char* what, bool routable) {
     const std::string message =
@@ -214,13 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     srb.StreamObject = IsDeviceRequest(entry) ? nullptr : &streamObject;
     srb.HwDeviceExtension = &device;
 
-    const bool isSet = IsSetRequest(entry);
+    // Whether the platform's routing would pass the request on, by the
+    // tables the driver announces (the output stream announces none).
+    const bool get = !IsSetRequest(entry);
     bool routable = false;
     if (IsDeviceRequest(entry)) {
-        routable = Routable(DevicePropertySets, std::size(DevicePropertySets), property, isSet, inputSize, outputSize);
+        routable = host::RouteProperty(DevicePropertySets, std::size(DevicePropertySets), descriptor, get).Deliver;
     } else if (streamObject.StreamNumber == 0) {
-        routable =
-            Routable(InputStreamPropertySets, std::size(InputStreamPropertySets), property, isSet, inputSize, outputSize);
+        routable = host::RouteProperty(InputStreamPropertySets, std::size(InputStreamPropertySets), descriptor, get).Deliver;
     }
 
     // The model works on copies.

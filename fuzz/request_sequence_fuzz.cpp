@@ -99,10 +99,14 @@ public:
         if (setup == 2) {
             // A read waiting through the 20 frames after the opens' schedule
             // reset, so that the next frame is sliced line by line.
+            // The frames are narrow (384-byte lines, the least the slicer
+            // reads of a line) so that they cost little.
             Keep(host_.Read(1));
-            const BaseFrame& blank = BaseFrames().back();
-            for (LONG frame = 0; frame < kScheduleAfterReset; ++frame)
-                host_.Write(0, InputFrame{.info = blank.info, .samples = blank.samples});
+            InputFrame narrow;
+            narrow.info = BaseFrames().back().info;
+            narrow.info.VBIInfoHeader.StrideInBytes = kThresholdSamples;
+            narrow.samples.assign(kThresholdSamples * kLineScheduleLines, 16);
+            for (LONG frame = 0; frame < kScheduleAfterReset; ++frame) host_.Write(0, narrow);
         }
         CheckInvariants("setup");
         for (int step = 0; step < kMaxSteps && !in_.Empty(); ++step) {

@@ -192,6 +192,26 @@ std::vector<std::string> KernelServices::CallNames() const {
 
 void KernelServices::Fault(const std::string& message) { faults_.push_back(message); }
 
+void KernelServices::FailCall(std::string_view service, unsigned skip, NTSTATUS status) {
+    callFailures_.insert_or_assign(std::string(service), CallFailure{skip, status});
+}
+
+bool KernelServices::CallFailurePending(std::string_view service) const {
+    return callFailures_.find(service) != callFailures_.end();
+}
+
+std::optional<NTSTATUS> KernelServices::TakeCallFailure(std::string_view service) {
+    const auto knob = callFailures_.find(service);
+    if (knob == callFailures_.end()) return std::nullopt;
+    if (knob->second.Skip != 0) {
+        --knob->second.Skip;
+        return std::nullopt;
+    }
+    const NTSTATUS status = knob->second.Status;
+    callFailures_.erase(knob);
+    return status;
+}
+
 // --- Registry
 
 KernelServices::Key* KernelServices::FindKey(std::u16string_view path) {
@@ -317,6 +337,10 @@ NTSTATUS KernelServices::OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, P
         Record("ZwOpenKey", argument, STATUS_INVALID_PARAMETER);
         return STATUS_INVALID_PARAMETER;
     }
+    if (const auto injected = TakeCallFailure("ZwOpenKey")) {
+        Record("ZwOpenKey", argument, *injected);
+        return *injected;
+    }
     if (FindKey(name) == nullptr) {
         Record("ZwOpenKey", argument, STATUS_OBJECT_NAME_NOT_FOUND);
         return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -349,6 +373,9 @@ NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueNa
     } else if (resultLength == nullptr || (information == nullptr && length != 0)) {
         Fault("ZwQueryValueKey without a result length or buffer");
         status = STATUS_INVALID_PARAMETER;
+    }
+    if (status == STATUS_SUCCESS) {
+        if (const auto injected = TakeCallFailure("ZwQueryValueKey")) status = *injected;
     }
     if (status != STATUS_SUCCESS) {
         Record("ZwQueryValueKey", argument, status);
@@ -404,9 +431,10 @@ NTSTATUS KernelServices::Close(HANDLE handle) {
 PVOID KernelServices::AllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
     const std::string argument =
         std::string(PoolName(poolType)) + " " + std::to_string(numberOfBytes) + " bytes tag '" + TagText(tag) + "'";
-    if (failNextAllocation_) {
-        failNextAllocation_ = false;
-        Record("ExAllocatePoolWithTag", argument, STATUS_INSUFFICIENT_RESOURCES);
+    const auto injected = TakeCallFailure("ExAllocatePoolWithTag");
+    if (injected || failNextAllocation_) {
+        if (!injected) failNextAllocation_ = false;
+        Record("ExAllocatePoolWithTag", argument, injected ? *injected : STATUS_INSUFFICIENT_RESOURCES);
         return nullptr;
     }
     void* storage = ::operator new(numberOfBytes == 0 ? 1 : numberOfBytes, kPoolAlignment);
@@ -471,7 +499,10 @@ NTSTATUS KernelServices::CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_S
     const std::u16string to(View(target));
     const std::string argument = Narrow(name) + " -> " + Narrow(to);
     NTSTATUS status = STATUS_SUCCESS;
-    if (failNextLink_) {
+    const auto injected = TakeCallFailure("IoCreateSymbolicLink");
+    if (injected) {
+        status = *injected;
+    } else if (failNextLink_) {
         status = *failNextLink_;
         failNextLink_.reset();
     } else if (links_.count(name) != 0) {

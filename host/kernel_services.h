@@ -111,6 +111,15 @@ public:
 
     // --- Object namespace.
     void FailNextSymbolicLink(NTSTATUS status) { failNextLink_ = status; }
+
+    // --- Faults by position: the call to service ("ZwOpenKey",
+    // "ZwQueryValueKey", "ExAllocatePoolWithTag", "IoCreateSymbolicLink")
+    // that comes after skip more calls to it fails with status (an
+    // allocation returns null) and does nothing else. One-shot, one per
+    // service; setting another replaces it.
+    void FailCall(std::string_view service, unsigned skip, NTSTATUS status);
+    // Whether the knob FailCall set for service has not fired yet.
+    bool CallFailurePending(std::string_view service) const;
     // Link name → target, as created.
     const std::map<std::u16string, std::u16string>& SymbolicLinks() const { return links_; }
 
@@ -157,6 +166,15 @@ private:
     std::map<void*, HeldBlock> blocks_;
     std::set<void*> freed_;                        // freed and not handed out since
     std::map<ULONG, TagUsage> usage_;
+    // The status an injected failure answers with, once the call it names
+    // has come; nothing for every other call.
+    std::optional<NTSTATUS> TakeCallFailure(std::string_view service);
+
+    struct CallFailure {
+        unsigned Skip;  // calls still to let through
+        NTSTATUS Status;
+    };
+    std::map<std::string, CallFailure, std::less<>> callFailures_;
     bool failNextAllocation_ = false;
     std::map<std::u16string, std::u16string> links_;
     std::optional<NTSTATUS> failNextLink_;

@@ -27,21 +27,41 @@ constexpr ULONG kPacketBits = 8 * kTeletextPacketSize;
 constexpr ULONG kMaxLineBits = kHuntBits + kPacketBits;  // bits sampled on a line at most
 constexpr ULONG kPositionRange = 65536;   // positions are 16-bit, in 1/32 sample
 
-// floor(32 · a / d) for 0 <= a <= d <= 255 is (32 · a · kReciprocal[d]) >> 21:
-// with m = ceil(2^21 / d) the error 32a(m·d − 2^21)/(d·2^21) stays below
-// 32d/2^21 < 1/d for d < 256, too small to move the quotient past an integer.
+// floor(32 · a / d) for 0 <= a <= d <= 255 is (a · kReciprocal32[d]) >> 21,
+// kReciprocal32[d] = 32 · ceil(2^21 / d): the error 32a(m·d − 2^21)/(d·2^21)
+// with m = ceil(2^21 / d) stays below 32d/2^21 < 1/d for d < 256, too small
+// to move the quotient past an integer; a · kReciprocal32[d] <= 2^26 + 32d.
 constexpr ULONG kReciprocalShift = 21;
 struct ReciprocalTable {
     ULONG entry[256];
 };
 constexpr ReciprocalTable MakeReciprocals() {
     ReciprocalTable table = {};
-    for (ULONG d = 1; d < 256; ++d) table.entry[d] = ((1u << kReciprocalShift) + d - 1) / d;
+    for (ULONG d = 1; d < 256; ++d) table.entry[d] = 32 * (((1u << kReciprocalShift) + d - 1) / d);
     return table;
 }
-constexpr ReciprocalTable kReciprocals = MakeReciprocals();
+constexpr ReciprocalTable kReciprocal32 = MakeReciprocals();
 
-ULONG CountTrailingZeros(ULONGLONG word) { return static_cast<ULONG>(__builtin_ctzll(word)); }
+// The transition bitmap's word: the machine's, 64 bits on the 64-bit host and
+// 32 on x86, so that finding its lowest set bit is one instruction and a
+// 32-bit build needs nothing from the compiler's run-time library.
+using BitmapWord = unsigned long;
+constexpr ULONG kWordBits = 8 * sizeof(BitmapWord);
+constexpr ULONG kWordShift = kWordBits == 64 ? 6 : 5;
+static_assert(kWordBits == 1u << kWordShift, "bitmap words of 32 or 64 bits");
+
+ULONG LowestSetBit(BitmapWord word) { return static_cast<ULONG>(__builtin_ctzl(word)); }
+
+ULONGLONG Load8(const UCHAR* at) {
+    ULONGLONG value;
+    __builtin_memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void Store8(UCHAR* at, ULONGLONG value) { __builtin_memcpy(at, &value, sizeof value); }
+
+// Byte k's low bit to bit k: 8 flags (0 or 1 per byte) into one byte.
+ULONG GatherFlags(ULONGLONG flags) { return static_cast<ULONG>((flags * 0x0102040810204080ull) >> 56); }
 
 // One line's view of the difference row: sample minus threshold for the
 // leading entries, what earlier frames left in DifferenceBuffer beyond.
@@ -53,6 +73,14 @@ struct DifferenceRow {
     LONG operator[](ULONG k) const {
         return k < fromSamples ? static_cast<LONG>(samples[k]) - threshold : DifferenceBuffer[k];
     }
+};
+
+// The same where every entry read comes from the samples.
+struct SampleDifferences {
+    const UCHAR* samples;
+    LONG threshold;
+
+    LONG operator[](ULONG k) const { return static_cast<LONG>(samples[k]) - threshold; }
 };
 
 LONG Threshold(const UCHAR* samples) {
@@ -69,8 +97,10 @@ LONG Magnitude(LONG value) { return value < 0 ? -value : value; }
 
 // Position of the first edge in the search window, 1/32 sample; 0 if none.
 // Here a zero difference counts as a side of its own: any change between
-// neighbours is a crossing, except between two equal values.
-USHORT FindFirstEdge(const DifferenceRow& d, const SliceTiming& timing) {
+// neighbours is a crossing, except between two equal values. Row: a
+// DifferenceRow, or a plain row of differences.
+template <typename Row>
+USHORT FindFirstEdge(const Row& d, const SliceTiming& timing) {
     LONG prev = d[timing.SearchStart];
     for (ULONG j = timing.SearchStart + 1u; j <= timing.SearchStart + kEdgeSearchSamples; ++j) {
         const LONG cur = d[j];
@@ -84,27 +114,25 @@ USHORT FindFirstEdge(const DifferenceRow& d, const SliceTiming& timing) {
     return 0;
 }
 
-// The bits sampled on one line, in order: bit n is bit n % 32 of word n / 32.
+// The bits sampled on one line, one byte (0 or 1) per bit, in order. A
+// stretch of equal bits is stored 16 bytes at a time, so the bytes run on
+// past count; only those below count are bits.
 struct LineBits {
-    ULONG word[kMaxLineBits / 32 + 2];  // one spare word for the two-word stores
-    ULONG count;                       // bits sampled so far
+    UCHAR bit[kMaxLineBits + 32];  // a stretch may start at bit 368 and store 16
+    ULONG count;                   // bits sampled so far
 
-    void Append(ULONG bit) {
-        word[count >> 5] |= bit << (count & 31);
-        ++count;
-    }
-    // Appends n ones, n <= 32.
-    void AppendOnes(ULONG n) {
-        const ULONG w = count >> 5;
-        const ULONGLONG ones = ((1ull << n) - 1) << (count & 31);
-        word[w] |= static_cast<ULONG>(ones);
-        word[w + 1] |= static_cast<ULONG>(ones >> 32);
+    void Append(ULONG value) { bit[count++] = static_cast<UCHAR>(value); }
+    // n <= 16 equal bits, flags being 8 bytes of them.
+    void AppendStretch(ULONGLONG flags, ULONG n) {
+        Store8(bit + count, flags);
+        Store8(bit + count + 8, flags);
         count += n;
     }
-    // n <= 25 bits from bit first on, the first one lowest.
-    ULONG Field(ULONG first, ULONG n) const {
-        const ULONGLONG pair = word[first >> 5] | (static_cast<ULONGLONG>(word[(first >> 5) + 1]) << 32);
-        return static_cast<ULONG>(pair >> (first & 31)) & ((1u << n) - 1);
+    // 8 bits from bit first on, the first one lowest.
+    UCHAR Byte(ULONG first) const { return static_cast<UCHAR>(GatherFlags(Load8(bit + first))); }
+    // The sync register after `shifted` bits: the last 16, the newest on top.
+    ULONG Sync(ULONG shifted) const {
+        return GatherFlags(Load8(bit + shifted - 16)) | (GatherFlags(Load8(bit + shifted - 8)) << 8);
     }
 };
 
@@ -133,19 +161,11 @@ USHORT LiteralBitStep(const DifferenceRow& d, USHORT edge, USHORT period, USHORT
     return edge;
 }
 
-// Loads 8 bytes, the first one lowest.
-ULONGLONG Load8(const UCHAR* at) {
-    ULONGLONG value;
-    __builtin_memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // The transitions of a line, and the walk from one to the next.
 //
 // A transition at j means samples j − 1 and j lie on different sides of the
 // threshold (one below, the other at or above it), exactly the test of the
-// re-synchronisation scan. They are kept as a bitmap, 64 samples a word,
-// built as far as the walk needs it.
+// re-synchronisation scan. They are kept as a bitmap, 64 samples a word.
 //
 // The walk relies on this: take the clock at edge e, so the next bit is
 // sampled at e + H. Let J be the first transition after that bit's sample
@@ -163,192 +183,204 @@ ULONGLONG Load8(const UCHAR* at) {
 template <ULONG P, ULONG H>
 class TransitionWalk {
 public:
-    // lastSample: the last sample index the walk may read; below the row's
-    // entries from samples and low enough that no position wraps.
+    // Samples firstSample to lastSample are looked at; lastSample lies
+    // below the row's entries from samples and low enough that no position
+    // wraps.
     TransitionWalk(const UCHAR* samples, LONG threshold, ULONG firstSample, ULONG lastSample)
         : samples_(samples),
           threshold_(static_cast<UCHAR>(threshold)),
           firstSample_(firstSample & ~63u),
           lastSample_(lastSample),
-          builtWords_(firstSample >> 6) {}
+          equalSeen_(false) {
+        if (lastSample_ < firstSample_) return;
+        const ULONG fullWords = (lastSample_ + 1) >> 6;  // words of 64 samples up to lastSample_
+        ULONGLONG previousBelow = 0;
+        ULONG w = firstSample_ >> 6;
+        for (; w < fullWords; ++w) {
+            const ULONGLONG below = BelowWord(samples_ + 64 * w);
+            // Bit 0 of the first word compares with a sample not looked at;
+            // no search reaches it, the walk starts past firstSample_.
+            transitions_[w] = below ^ ((below << 1) | previousBelow);
+            previousBelow = below >> 63;
+        }
+        if (64 * w <= lastSample_) {  // the last, partial word, through a copy
+            const ULONG count = lastSample_ + 1 - 64 * w;
+            UCHAR tail[64] = {};
+            for (ULONG k = 0; k < count; ++k) tail[k] = samples_[64 * w + k];
+            const ULONGLONG below = BelowWord(tail);
+            transitions_[w] = (below ^ ((below << 1) | previousBelow)) & ((1ull << count) - 1);
+        }
+        UCHAR equal = 0;
+        for (ULONG k = firstSample_; k <= lastSample_; ++k) equal |= samples_[k] == threshold_ ? 1 : 0;
+        equalSeen_ = equal != 0;
+    }
 
     // Samples bits from the clock at edge until bits.count reaches target or
     // the shortcut no longer holds; returns the clock, as the literal loop
     // would have it after bits.count bits.
-    //
-    // Hot loop, one pass per transition (about 190 a line). Everything it
-    // keeps lives in locals; the stretches below and above the threshold
-    // alternate, so each has its own copy of the step and needs no test of
-    // its level. Samples are read only at j − 1 and j, j <= lastSample_, and
-    // the positions stay below 65536, so no bound or wrap is tested inside.
-    ULONG Walk(ULONG edge, LineBits& bits, ULONG target) {
+    ULONG Walk(ULONG edge, LineBits& bits, ULONG target) const {
         const ULONG first = (edge + H) >> 5;  // sample of the next bit
         if (bits.count >= target || first >= lastSample_ || first < firstSample_) return edge;
-        const UCHAR* const s = samples_;
-        const ULONG t = threshold_;
-        ULONG count = bits.count;  // bits sampled
-        ULONG w;                   // transition word holding j
-        ULONGLONG word;            // its transitions from j on
-        ULONG j = FirstTransitionAfter(first, w, word);
-
-        // One stretch: the k bits before transition j and the clock's pull
-        // towards j's crossing. Returns false where the literal loop must
-        // take over, with edge and count as it would have them.
-        const auto stretch = [&](bool above) {
-            if (j > lastSample_) return false;
-            // Least k >= 1 with edge + kP + H >= 32(j - 1).
-            const LONG reach = static_cast<LONG>(32 * j - 32 - H) - static_cast<LONG>(edge);
-            if (reach < 1) return false;  // j right after the next bit's first sample
-            const ULONG k = (static_cast<ULONG>(reach) + P - 1) / P;
-            const ULONG advanced = edge + k * P;  // the clock before the pull
-            if (count + k > target) {             // target reached inside the stretch
-                const ULONG n = target - count;
-                bits.count = count;
-                StretchBits(above, edge, n, bits);
-                edge += n * P;
-                count = target;
-                return false;
-            }
-            // Crossing at 32j − floor(32·|D[j]| / |D[j − 1] − D[j]|).
-            const ULONG at = s[j];
-            const ULONG before = s[j - 1];
-            const ULONG distance = above ? t - at : at - t;
-            const ULONG step = above ? before - at : at - before;
-            const ULONG crossing = 32 * j - ((32 * distance * kReciprocals.entry[step]) >> kReciprocalShift);
-            if (crossing >= advanced + H) return false;  // not taken: the literal loop decides
-
-            if (above) {
-                bits.count = count;
-                StretchBits(true, edge, k, bits);
-            }
-            count += k;
-            edge = (crossing >> 1) + (advanced >> 1);
-            // The next stretch starts at the next bit's sample; before j, the
-            // literal loop could meet j again.
-            if (((edge + H) >> 5) < j) return false;
-            word &= word - 1;
-            j = word != 0 ? 64 * w + CountTrailingZeros(word) : TransitionAfterWord(w, word);
-            return true;
-        };
-
-        if (s[first] >= t) {
-            if (!stretch(true)) {
-                bits.count = count;
-                return edge;
-            }
-        }
-        while (stretch(false) && stretch(true)) {
-        }
-        bits.count = count;
-        return edge;
+        if (equalSeen_) return WalkFrom<true>(edge, first, bits, target);
+        return WalkFrom<false>(edge, first, bits, target);
     }
 
 private:
     static constexpr ULONG kNone = 0xFFFFFFFF;
 
-    // Bit k: sample 64·w + k lies below the threshold. The comparisons are
-    // written on bytes so that the compiler can do them in vector registers;
-    // a multiply then gathers each 8 flag bytes into one byte.
-    ULONGLONG BelowWord(ULONG w, ULONG count) {
-        const UCHAR* s = samples_ + 64 * w;
-        UCHAR below[64] = {};
-        UCHAR equal = 0;
-        if (count == 64) {
-            for (ULONG k = 0; k < 64; ++k) {
-                below[k] = s[k] < threshold_ ? 1 : 0;
-                equal |= s[k] == threshold_ ? 1 : 0;
-            }
-        } else {
-            for (ULONG k = 0; k < count; ++k) {
-                below[k] = s[k] < threshold_ ? 1 : 0;
-                equal |= s[k] == threshold_ ? 1 : 0;
+    // The walk's state, all of it in locals (nothing the bit stores could
+    // alias, so the compiler keeps it in registers).
+    struct State {
+        const UCHAR* samples;
+        ULONG threshold;
+        ULONG lastSample;
+        UCHAR* bit;       // the line's bits, one byte each
+        ULONG count;      // bits sampled
+        ULONG target;     // bits wanted
+        ULONG edge;       // the clock, 1/32 sample, below 65536
+        ULONG j;          // the transition ahead
+        ULONG w;          // j's bitmap word
+        ULONGLONG word;   // its transitions from j on
+    };
+
+    // Hot loop, one pass per transition (about 190 a line), see above. The
+    // stretches below and above the threshold alternate, so each has its
+    // own copy of the step and tests no level. Samples are read only at
+    // j − 1 and j, j <= lastSample_, and positions stay below 65536, so no
+    // step tests a bound or a wrap; whatever the shortcut cannot take ends
+    // the walk with the state as the literal loop would have it.
+    template <bool kEqualSeen>
+    ULONG WalkFrom(ULONG edge, ULONG first, LineBits& bits, ULONG target) const {
+        State st = {
+            .samples = samples_,
+            .threshold = threshold_,
+            .lastSample = lastSample_,
+            .bit = bits.bit,
+            .count = bits.count,
+            .target = target,
+            .edge = edge,
+            .j = 0,
+            .w = (first + 1) >> 6,
+            .word = 0,
+        };
+        st.word = transitions_[st.w] & (~0ull << ((first + 1) & 63));
+        st.j = st.word != 0 ? 64 * st.w + CountTrailingZeros(st.word) : TransitionAfterWord(st.w, st.word);
+        if (st.samples[first] < st.threshold || Stretch<true, kEqualSeen>(st)) {
+            while (Stretch<false, kEqualSeen>(st) && Stretch<true, kEqualSeen>(st)) {
             }
         }
-        equalSeen_ |= equal;
-        ULONGLONG word = 0;
-        for (ULONG g = 0; g < 8; ++g)
-            word |= ((Load8(below + 8 * g) * 0x0102040810204080ull) >> 56) << (8 * g);  // byte b's flag to bit b
-        return word;
+        bits.count = st.count;
+        return st.edge;
     }
 
-    // Builds the transition words up to and including word w.
-    void BuildTo(ULONG w) {
-        for (; builtWords_ <= w; ++builtWords_) {
-            const ULONG first = 64 * builtWords_;
-            const ULONG count = lastSample_ + 1 - first < 64 ? lastSample_ + 1 - first : 64;
-            const ULONGLONG below = BelowWord(builtWords_, count);
-            // Bit 0 of the first word compares with a sample not looked at;
-            // no search reaches it, the walk starts past firstSample_.
-            ULONGLONG transitions = below ^ ((below << 1) | previousBelow_);
-            if (count < 64) transitions &= (1ull << count) - 1;  // nothing past lastSample_
-            transitions_[builtWords_] = transitions;
-            previousBelow_ = below >> 63;
+    // The k bits before transition j and the clock's pull towards it; kAbove:
+    // the stretch lies at or above the threshold, so j falls.
+    template <bool kAbove, bool kEqualSeen>
+    __attribute__((always_inline)) bool Stretch(State& st) const {
+        const ULONG j = st.j;
+        if (j > st.lastSample) return false;
+        // k: the least k >= 1 with edge + kP + H >= 32(j - 1).
+        const LONG reach = static_cast<LONG>(32 * j - 32 - H) - static_cast<LONG>(st.edge);
+        if (reach < 1) return false;  // j right after the next bit's first sample
+        const ULONG k = (static_cast<ULONG>(reach) + P - 1) / P;
+        const ULONG advanced = st.edge + k * P;  // the clock before the pull
+        if (st.count + k > st.target) {  // target reached inside the stretch
+            const ULONG n = st.target - st.count;
+            StretchBits<kAbove, kEqualSeen>(st, n);
+            st.edge += n * P;
+            return false;
         }
+        // Crossing at 32j − floor(32·|D[j]| / |D[j − 1] − D[j]|).
+        const ULONG at = st.samples[j];
+        const ULONG before = st.samples[j - 1];
+        const ULONG distance = kAbove ? st.threshold - at : at - st.threshold;
+        const ULONG step = kAbove ? before - at : at - before;
+        const ULONG crossing = 32 * j - ((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
+        if (crossing >= advanced + H) return false;  // not taken: the literal loop decides
+
+        StretchBits<kAbove, kEqualSeen>(st, k);
+        st.edge = (crossing >> 1) + (advanced >> 1);
+        // The next stretch starts at the next bit's sample; were it before j,
+        // the literal loop could meet j again. With H >= 64 it never is:
+        // crossing >= 32j − 32 and advanced >= 32j − 32 − H, so
+        // edge + H >= 32j − 32 + floor(H / 2).
+        if (H < 64 && st.edge + H < 32 * j) return false;
+        st.word &= st.word - 1;
+        st.j = st.word != 0 ? 64 * st.w + CountTrailingZeros(st.word) : TransitionAfterWord(st.w, st.word);
+        return true;
+    }
+
+    // n bits sampled from the clock at st.edge within one stretch. Below:
+    // both samples below, v < 0. Above: both at or above and the first
+    // above, v > 0 -- unless a sample equals the threshold: computed then.
+    template <bool kAbove, bool kEqualSeen>
+    __attribute__((always_inline)) void StretchBits(State& st, ULONG n) const {
+        constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
+        if (!(kAbove && kEqualSeen) && __builtin_expect(n <= 16, 1)) {  // 16 bytes stored, n of them bits
+            Store8(st.bit + st.count, kLevel);
+            Store8(st.bit + st.count + 8, kLevel);
+            st.count += n;
+            return;
+        }
+        for (ULONG centre = st.edge + H; n > 0; --n, centre += P) {
+            ULONG value = 0;
+            if (kAbove) {
+                const LONG d0 = static_cast<LONG>(st.samples[centre >> 5]) - static_cast<LONG>(st.threshold);
+                const LONG d1 = static_cast<LONG>(st.samples[(centre >> 5) + 1]) - static_cast<LONG>(st.threshold);
+                value = 32 * d0 + (d1 - d0) * static_cast<LONG>(centre & 31) > 0 ? 1 : 0;
+            }
+            st.bit[st.count++] = static_cast<UCHAR>(value);
+        }
+    }
+
+    // Bit k: sample k lies below the threshold. The comparisons are written
+    // on bytes so that the compiler can do them in vector registers; a
+    // multiply then gathers each 8 flag bytes into one byte.
+    ULONGLONG BelowWord(const UCHAR* s) const {
+        const UCHAR t = threshold_;
+        UCHAR below[64];
+        for (ULONG k = 0; k < 64; ++k) below[k] = s[k] < t ? 1 : 0;
+        ULONGLONG word = 0;
+        for (ULONG g = 0; g < 8; ++g) word |= static_cast<ULONGLONG>(GatherFlags(Load8(below + 8 * g))) << (8 * g);
+        return word;
     }
 
     // The first transition in the words after w; kNone if none up to
     // lastSample_. Leaves w and word at it.
-    ULONG TransitionAfterWord(ULONG& w, ULONGLONG& word) {
+    ULONG TransitionAfterWord(ULONG& w, ULONGLONG& word) const {
         const ULONG lastWord = lastSample_ >> 6;
         do {
             if (++w > lastWord) return kNone;
-            if (w >= builtWords_) BuildTo(w);
             word = transitions_[w];
         } while (word == 0);
         return 64 * w + CountTrailingZeros(word);
     }
 
-    ULONG FirstTransitionAfter(ULONG sample, ULONG& w, ULONGLONG& word) {
-        const ULONG j = sample + 1;
-        w = j >> 6;
-        if (w >= builtWords_) BuildTo(w);
-        word = transitions_[w] & (~0ull << (j & 63));
-        return word != 0 ? 64 * w + CountTrailingZeros(word) : TransitionAfterWord(w, word);
-    }
-
-    // n bits sampled from the clock at edge within one stretch.
-    void StretchBits(bool above, ULONG edge, ULONG n, LineBits& bits) const {
-        if (!above) {
-            bits.count += n;  // both samples below: v < 0
-            return;
-        }
-        if (!equalSeen_) {
-            for (; n > 32; n -= 32) bits.AppendOnes(32);
-            bits.AppendOnes(n);  // both at or above, the first above: v > 0
-            return;
-        }
-        // A sample equal to the threshold makes its difference 0: compute.
-        for (ULONG centre = edge + H; n > 0; --n, centre += P) {
-            const LONG d0 = static_cast<LONG>(samples_[centre >> 5]) - threshold_;
-            const LONG d1 = static_cast<LONG>(samples_[(centre >> 5) + 1]) - threshold_;
-            bits.Append(32 * d0 + (d1 - d0) * static_cast<LONG>(centre & 31) > 0 ? 1 : 0);
-        }
-    }
-
     const UCHAR* samples_;
     UCHAR threshold_;
-    ULONG firstSample_;  // first sample the walk may start from, a multiple of 64
-    ULONG lastSample_;   // last sample it may read
-    ULONG builtWords_;   // transition words built: from firstSample_ / 64 up to here
-    ULONGLONG previousBelow_ = 0;
-    UCHAR equalSeen_ = 0;  // a sample equal to the threshold was met
-    ULONGLONG transitions_[kPositionRange / 32 / 64] = {};
+    ULONG firstSample_;  // first sample looked at, a multiple of 64
+    ULONG lastSample_;   // last sample read
+    bool equalSeen_;     // a sample equals the threshold
+    ULONGLONG transitions_[kPositionRange / 32 / 64];
 };
 
 template <ULONG P, ULONG H, ULONG S>
-USHORT SliceLineIn(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCHAR packet[kTeletextPacketSize]) {
+USHORT SliceLineAt(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCHAR packet[kTeletextPacketSize]) {
     constexpr SliceTiming timing = {.BitPeriod = P, .HalfPeriod = H, .SearchStart = S};
     const LONG threshold = Threshold(samples);
     const DifferenceRow d = {samples, differences, threshold};
-    const USHORT firstEdge = FindFirstEdge(d, timing);
+    const USHORT firstEdge = S + kEdgeSearchSamples < differences
+                                 ? FindFirstEdge(SampleDifferences{samples, threshold}, timing)
+                                 : FindFirstEdge(d, timing);
     if (firstEdge == 0) return 0;
 
     // The walk reads samples up to the last one whose positions, with a bit
     // period added, still fit in 16 bits.
     constexpr ULONG kLastWalkSample = (kPositionRange - P) / 32;
     const ULONG lastSample = differences - 1 < kLastWalkSample ? differences - 1 : kLastWalkSample;
-    TransitionWalk<P, H> walk(samples, threshold, S, lastSample);
-    LineBits bits = {};
+    const TransitionWalk<P, H> walk(samples, threshold, S, lastSample);
+    LineBits bits;
+    bits.count = 0;
     ULONG edge = firstEdge;  // 1/32 sample, below 65536
     const auto sampleBits = [&](ULONG target) {
         while (bits.count < target) {
@@ -361,31 +393,12 @@ USHORT SliceLineIn(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCH
     // first equals the framing value after `found` bits, if within 33.
     sampleBits(kHuntBits);
     ULONG found = kSyncBits;
-    while (found <= kHuntBits && bits.Field(found - kSyncBits, kSyncBits) != kFramingSync) ++found;
-    if (found > kHuntBits) return static_cast<USHORT>(bits.Field(kHuntBits - kSyncBits, kSyncBits));
+    while (found <= kHuntBits && bits.Sync(found) != kFramingSync) ++found;
+    if (found > kHuntBits) return static_cast<USHORT>(bits.Sync(kHuntBits));
     LineSchedule[lineIndex] = kScheduleCarriesTeletext;
 
     sampleBits(found + kPacketBits);
-    for (ULONG b = 0; b < kTeletextPacketSize; ++b) packet[b] = static_cast<UCHAR>(bits.Field(found + 8 * b, 8));
-    return kFramingSync;
-}
-
-// Any other timing: the literal loop throughout.
-USHORT SliceLineLiterally(const UCHAR* samples, ULONG differences, const SliceTiming& timing, ULONG lineIndex,
-                          UCHAR packet[kTeletextPacketSize]) {
-    const DifferenceRow d = {samples, differences, Threshold(samples)};
-    const USHORT firstEdge = FindFirstEdge(d, timing);
-    if (firstEdge == 0) return 0;
-    LineBits bits = {};
-    USHORT edge = firstEdge;
-    while (bits.count < kHuntBits) edge = LiteralBitStep(d, edge, timing.BitPeriod, timing.HalfPeriod, bits);
-    ULONG found = kSyncBits;
-    while (found <= kHuntBits && bits.Field(found - kSyncBits, kSyncBits) != kFramingSync) ++found;
-    if (found > kHuntBits) return static_cast<USHORT>(bits.Field(kHuntBits - kSyncBits, kSyncBits));
-    LineSchedule[lineIndex] = kScheduleCarriesTeletext;
-    while (bits.count < found + kPacketBits)
-        edge = LiteralBitStep(d, edge, timing.BitPeriod, timing.HalfPeriod, bits);
-    for (ULONG b = 0; b < kTeletextPacketSize; ++b) packet[b] = static_cast<UCHAR>(bits.Field(found + 8 * b, 8));
+    for (ULONG b = 0; b < kTeletextPacketSize; ++b) packet[b] = bits.Byte(found + 8 * b);
     return kFramingSync;
 }
 
@@ -400,16 +413,16 @@ void ResetLineSchedule() {
 }
 
 ULONG EdgeFraction(ULONG distance, ULONG step) {
-    return (32 * distance * kReciprocals.entry[step]) >> kReciprocalShift;
+    return (distance * kReciprocal32.entry[step]) >> kReciprocalShift;
 }
 
-USHORT SliceLine(const UCHAR* samples, ULONG differences, const SliceTiming& timing, ULONG lineIndex,
+USHORT SliceLine(const UCHAR* samples, ULONG differences, ULONG samplingFrequency, ULONG lineIndex,
                  UCHAR packet[kTeletextPacketSize]) {
-    if (timing.BitPeriod == 124 && timing.HalfPeriod == 62 && timing.SearchStart == 0)
-        return SliceLineIn<124, 62, 0>(samples, differences, lineIndex, packet);
-    if (timing.BitPeriod == 164 && timing.HalfPeriod == 82 && timing.SearchStart == 144)
-        return SliceLineIn<164, 82, 144>(samples, differences, lineIndex, packet);
-    return SliceLineLiterally(samples, differences, timing, lineIndex, packet);
+    if (samplingFrequency == k27MHz)
+        return SliceLineAt<k27MHzTiming.BitPeriod, k27MHzTiming.HalfPeriod, k27MHzTiming.SearchStart>(
+            samples, differences, lineIndex, packet);
+    return SliceLineAt<k35MHzTiming.BitPeriod, k35MHzTiming.HalfPeriod, k35MHzTiming.SearchStart>(
+        samples, differences, lineIndex, packet);
 }
 
 // Frames are not checked against the opened format, so their description is
@@ -442,7 +455,6 @@ ULONG SliceFrame(const KSSTREAM_HEADER* frame, PVOID output, ULONG outputLength)
 
     UCHAR* const sample = static_cast<UCHAR*>(output);
     WriteTeletextSampleHeader(sample, info);
-    const SliceTiming& timing = TimingForRate(vbi.SamplingFrequency);
     const UCHAR* const data = static_cast<const UCHAR*>(frame->Data);
     const USHORT fieldFlags = static_cast<USHORT>(info.dwFrameFlags & kRecordFieldFlagsMask);
 
@@ -459,7 +471,7 @@ ULONG SliceFrame(const KSSTREAM_HEADER* frame, PVOID output, ULONG outputLength)
 
         const UCHAR* const line = data + i * stride;
         UCHAR packet[kTeletextPacketSize];
-        const USHORT sync = SliceLine(line, differences, timing, i, packet);
+        const USHORT sync = SliceLine(line, differences, vbi.SamplingFrequency, i, packet);
         lastDecoded = line;
         if (sync != kFramingSync) continue;
         WriteTeletextLineRecord(record, fieldFlags, static_cast<USHORT>(vbi.StartLine + i), packet);

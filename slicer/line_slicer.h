@@ -61,17 +61,17 @@ void ResetLineSchedule();
 // dividing.
 ULONG EdgeFraction(ULONG distance, ULONG step);
 
-// Decodes one line. samples: the line's first byte; the first
-// max(kThresholdSamples, differences) bytes must be readable. differences:
-// how many leading entries of the line's difference row come from its
-// samples (the stride, at most kDifferenceBufferEntries); entries beyond
-// are what DifferenceBuffer holds. Sets LineSchedule[lineIndex] to
-// kScheduleCarriesTeletext when the framing code is seen. Returns the final
-// sync register: kFramingSync when all 42 bytes were stored in packet.
-// DifferenceBuffer is not written; SliceFrame stores the differences of the
-// last line it decoded once the frame is done.
-USHORT SliceLine(const UCHAR* samples, ULONG differences, const SliceTiming& timing,
-                 ULONG lineIndex, UCHAR packet[kTeletextPacketSize]);
+// Decodes one line sampled at samplingFrequency. samples: the line's first
+// byte; the first max(kThresholdSamples, differences) bytes must be
+// readable. differences: how many leading entries of the line's difference
+// row come from its samples (the stride, 1 to kDifferenceBufferEntries);
+// entries beyond are what DifferenceBuffer holds. Sets
+// LineSchedule[lineIndex] to kScheduleCarriesTeletext when the framing code
+// is seen. Returns the final sync register: kFramingSync when all 42 bytes
+// were stored in packet. DifferenceBuffer is not written; SliceFrame stores
+// the differences of the last line it decoded once the frame is done.
+USHORT SliceLine(const UCHAR* samples, ULONG differences, ULONG samplingFrequency, ULONG lineIndex,
+                 UCHAR packet[kTeletextPacketSize]);
 
 // frame: the input stream header, followed directly by its KS_VBI_FRAME_INFO.
 // Writes a TeletextSample into output (outputLength bytes); returns the

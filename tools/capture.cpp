@@ -25,7 +25,10 @@ constexpr uint32_t kDriverLastLine = 22;
 constexpr uint32_t kDriverMinSamples = 1440;
 constexpr uint32_t kDriverMaxSamples = 2270;
 
-constexpr size_t kReadBlockBytes = 4 << 20;  // whole frames, at least one
+// Whole frames, at least one, read at a time. Reads into a block that stays
+// in the cache beat mapping the file: the slicer then finds its samples hot
+// rather than behind page faults (measured on a 3.6 GB capture).
+constexpr size_t kReadBlockBytes = 1 << 20;
 constexpr uint32_t kFrameCounterBytes = 4;
 
 constexpr std::array<Preset, 4> kPresets = {{
@@ -180,16 +183,9 @@ uint32_t CodecLineStride(const CaptureGeometry& g) {
 
 CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry)
     : input_(input), geometry_(geometry) {
-    if (const auto mapping = input.Mapping()) {
-        // The whole capture is one block; nothing is copied to read it.
-        block_ = mapping->data();
-        blockBytes_ = mapping->size();
-        ended_ = true;
-    } else {
-        const uint64_t frame = geometry.FrameBytes();
-        const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
-        readBuffer_.resize(frames * frame);
-    }
+    const uint64_t frame = geometry.FrameBytes();
+    const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
+    readBuffer_.resize(frames * frame);
     lineStride_ = CodecLineStride(geometry);
     rewrite_ = geometry.shift != 0 || lineStride_ != geometry.stride;
     if (rewrite_) field_.resize(uint64_t{lineStride_} * geometry.lines);

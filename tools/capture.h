@@ -100,11 +100,10 @@ private:
 
     InputFile& input_;
     CaptureGeometry geometry_;
-    // Whole frames: the file's mapping, or as many as the last read brought.
-    const uint8_t* block_ = nullptr;
-    size_t blockBytes_ = 0;       // valid bytes at block_
-    size_t position_ = 0;         // next field's offset in block_
-    std::vector<uint8_t> readBuffer_;  // where reads go when the input cannot be mapped
+    std::vector<uint8_t> readBuffer_;  // whole frames, as many as the last read brought
+    const uint8_t* block_ = nullptr;   // readBuffer_'s data
+    size_t blockBytes_ = 0;            // valid bytes at block_
+    size_t position_ = 0;              // next field's offset in block_
     bool ended_ = false;
     uint64_t fieldIndex_ = 0;
     uint64_t blockStart_ = 0;  // offset of block_ in the capture

@@ -20,8 +20,8 @@ public:
 
     void Decode(const FieldView& field, SampleConsumer& consumer) override {
         FillInputFrame(frame_, geometry_, field);
-        // Negative: the line carried teletext, decode it in every frame.
-        for (auto& counter : LineSchedule) counter = -1;
+        // As if every line had carried teletext: decode it in this frame.
+        for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
         sample_.fill(0);
         if (SliceFrame(&frame_.header, sample_.data(), static_cast<ULONG>(sample_.size())) != 0) consumer.Consume(sample_);
     }

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,18 +53,7 @@ InputFile::InputFile(const std::string& path) : name_(Describe(path)) {
 }
 
 InputFile::~InputFile() {
-    if (mapping_) ::munmap(const_cast<uint8_t*>(mapping_), static_cast<size_t>(*size_));
     if (owned_) ::close(fd_);
-}
-
-std::optional<std::span<const uint8_t>> InputFile::Mapping() {
-    if (mapping_) return std::span(mapping_, static_cast<size_t>(*size_));
-    if (!size_ || *size_ == 0 || *size_ > SIZE_MAX) return std::nullopt;
-    void* address = ::mmap(nullptr, static_cast<size_t>(*size_), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (address == MAP_FAILED) return std::nullopt;
-    ::madvise(address, static_cast<size_t>(*size_), MADV_SEQUENTIAL);
-    mapping_ = static_cast<const uint8_t*>(address);
-    return std::span(mapping_, static_cast<size_t>(*size_));
 }
 
 size_t InputFile::Read(uint8_t* buffer, size_t size) {

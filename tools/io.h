@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,6 @@ public:
     size_t Read(uint8_t* buffer, size_t size);
     // Bytes in the file when it is a regular file.
     std::optional<uint64_t> Size() const { return size_; }
-    // The whole of a regular file mapped into memory, read ahead in order;
-    // nothing for standard input, a pipe, or where mapping fails. Reading it
-    // costs no copy; Read still works beside it.
-    std::optional<std::span<const uint8_t>> Mapping();
     const std::string& Name() const { return name_; }
 
 private:
@@ -35,7 +30,6 @@ private:
     bool owned_ = false;
     std::string name_;
     std::optional<uint64_t> size_;
-    const uint8_t* mapping_ = nullptr;
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);

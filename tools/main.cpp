@@ -157,6 +157,10 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         fmt::print(stderr, "teleslice: out of memory\n");
         return kExitBadInput;
+    } catch (const std::exception& error) {
+        // Nothing should get here; if something does, it is reported, not a crash.
+        fmt::print(stderr, "teleslice: internal error: {}\n", error.what());
+        return kExitBadInput;
     }
     return kExitSuccess;
 }

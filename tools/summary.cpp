@@ -8,7 +8,8 @@ void DecodeStats::Consume(SampleBytes sample) {
     ++samples;
     ForEachRecord(sample, [this](const SampleRecord& record) {
         ++packets;
-        ++packetsPerLine[record.lineNumber];
+        if (record.lineNumber >= perLine_.size()) perLine_.resize(size_t{record.lineNumber} + 1);
+        ++perLine_[record.lineNumber];
         Packet packet;
         std::copy(record.packet.begin(), record.packet.end(), packet.begin());
         const auto address = DecodeAddress(packet, &hamming);
@@ -32,12 +33,20 @@ void DecodeStats::Consume(SampleBytes sample) {
     });
 }
 
+std::map<uint16_t, uint64_t> DecodeStats::PacketsPerLine() const {
+    std::map<uint16_t, uint64_t> lines;
+    for (size_t line = 0; line < perLine_.size(); ++line)
+        if (perLine_[line]) lines[static_cast<uint16_t>(line)] = perLine_[line];
+    return lines;
+}
+
 std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) {
     std::string out = fmt::format("fields read: {}\nsamples produced: {}\npackets: {}\n", capture.fields,
                                   stats.samples, stats.packets);
     out += "packets per line:";
-    if (stats.packetsPerLine.empty()) out += " none";
-    for (const auto& [line, count] : stats.packetsPerLine) out += fmt::format(" {}:{}", line, count);
+    const auto perLine = stats.PacketsPerLine();
+    if (perLine.empty()) out += " none";
+    for (const auto& [line, count] : perLine) out += fmt::format(" {}:{}", line, count);
     out += "\npackets per magazine:";
     bool any = false;
     for (int magazine = 1; magazine <= 8; ++magazine) {

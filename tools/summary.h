@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace teleslice {
 
@@ -17,12 +18,19 @@ class DecodeStats final : public SampleConsumer {
 public:
     void Consume(SampleBytes sample) override;
 
+    // Line numbers with at least one packet, and their counts.
+    std::map<uint16_t, uint64_t> PacketsPerLine() const;
+
     uint64_t samples = 0;
     uint64_t packets = 0;
-    std::map<uint16_t, uint64_t> packetsPerLine;
     std::array<uint64_t, 9> packetsPerMagazine{};  // index 0: address does not decode
     HammingCounts hamming;                         // addresses and page-header fields
     uint64_t parityErrors = 0;                     // display bytes of headers and rows 1 to 24
+
+private:
+    // Indexed by line number, grown as lines appear: counting runs for every
+    // record, and a map there would cost more than the rest of it.
+    std::vector<uint64_t> perLine_;
 };
 
 struct CaptureCounts {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 
 namespace teleslice::testing {
 namespace {
@@ -104,6 +106,18 @@ TEST(DecodeCommand, RecordsAreOneLineOfNumbersPerPacket) {
         firstHex += fmt::format("{:02x}", static_cast<uint8_t>(expected[i]));
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "20 5 1 " + firstHex);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), static_cast<long>(expected.size() / kPacket));
+}
+
+TEST(DecodeCommand, FixedFieldFlagsReachTheRecordsMasked) {
+    // Frame flags 0x13 (field 1 and 2 bits plus a tuner change) give records
+    // whose field-flags word is 3.
+    const auto result = RunTeleslice({"decode", SampleCapturePath(), "--format", "records", "--field-flags", "0x13"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::string field, line, flags, hex;
+    std::set<std::string> seen;
+    while (lines >> field >> line >> flags >> hex) seen.insert(flags);
+    EXPECT_EQ(seen, std::set<std::string>{"3"});
 }
 
 TEST(DecodeCommand, TextShowsAddressesAndRows) {

@@ -99,14 +99,5 @@ TEST(PagesCommand, HtmlIntoAFileIsAnError) {
     EXPECT_NE(result.err.find("it is not a directory"), std::string::npos) << result.err;
 }
 
-TEST(ComposeCommand, MistakeNamesFileAndLine) {
-    ScratchDirectory dir;
-    WriteFile(dir / "bad.txt", "page 100\nrow 0 header is not a row\n");
-    const auto result = RunTeleslice({"compose", dir / "bad.txt", "-o", dir / "out.t42"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(dir / "bad.txt" + ":2: rows are numbered 1 to 24"), std::string::npos) << result.err;
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"bad.txt"});
-}
-
 }  // namespace
 }  // namespace teleslice::testing

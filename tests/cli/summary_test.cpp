@@ -33,7 +33,7 @@ TEST(DecodeStats, CountsPacketsPerLineAndMagazineAndTheirErrors) {
     stats.Consume(SampleOf({packets[0]}));
     EXPECT_EQ(stats.samples, 2u);
     EXPECT_EQ(stats.packets, 5u);
-    EXPECT_EQ(stats.packetsPerLine, (std::map<uint16_t, uint64_t>{{7, 2}, {8, 1}, {9, 1}, {10, 1}}));
+    EXPECT_EQ(stats.PacketsPerLine(), (std::map<uint16_t, uint64_t>{{7, 2}, {8, 1}, {9, 1}, {10, 1}}));
     EXPECT_EQ(stats.packetsPerMagazine[1], 3u);
     EXPECT_EQ(stats.packetsPerMagazine[3], 1u);
     EXPECT_EQ(stats.packetsPerMagazine[0], 1u);

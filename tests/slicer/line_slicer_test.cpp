@@ -514,6 +514,15 @@ TEST_F(LineSlicer, HugeStridesDoNotWrapLineOffsets) {
 
 // --- Agreement with the reference -----------------------------------------
 
+// Where a transition crosses the threshold is found by a multiply; it must
+// equal the division for every pair of samples a transition can have.
+TEST(EdgeFraction, EqualsTheTruncatingDivisionForEveryPairOfSamples) {
+    for (ULONG step = 1; step <= 255; ++step)
+        for (ULONG distance = 0; distance <= step; ++distance)
+            ASSERT_EQ(EdgeFraction(distance, step), 32 * distance / step) << distance << " / " << step;
+}
+
+
 // Lines drawn once and reused: each frame picks lines from a pool, so that
 // thousands of frames stay cheap while strides, rates and states vary.
 class LinePool {
@@ -570,6 +579,39 @@ uint8_t ThresholdOf(const uint8_t* line) {
     return static_cast<uint8_t>((*high >> 1) + (*low >> 1));
 }
 
+// Late run-ins on wide lines at 35 MHz: the last bits are sampled past
+// sample 2047, where positions wrap at 65536, and near the end of the
+// samples, where the difference row goes on with what earlier frames left.
+TEST_F(LineSlicer, MatchesTheReferenceWhereLinesEndAndPositionsWrap) {
+    ReferenceSlicer reference;
+    std::mt19937 random(11);
+    for (ULONG stride : {1990u, 2000u, 2040u, 2047u, 2048u, 2049u, 2100u, 2400u}) {
+        for (double start = 150; start <= 243; start += 1.25) {
+            SCOPED_TRACE(testing::Message() << "stride " << stride << ", run-in at " << start);
+            synth::FrameSpec spec = synth::DefaultFrameSpec(kRate35MHz);
+            spec.samplesPerLine = spec.strideInBytes = stride;
+            spec.lineCount = 3;
+            synth::LineSignal signal = synth::DefaultSignal(kRate35MHz);
+            signal.startSample = start;
+            signal.riseTime = (random() % 3) * 1.5;
+            std::vector<LinePacket> packets = {{0, synth::MakeTestPacket(random())},
+                                               {1, synth::MakeTestPacket(random())}};
+            packets[1].packet[41] = 0xFF;
+            synth::SynthFrame frame = synth::MakeFrame(spec, signal, packets);
+            // Whatever earlier frames left past this frame's stride.
+            for (ULONG k = stride; k < kDifferenceBufferEntries; ++k)
+                DifferenceBuffer[k] = reference.difference[k] = static_cast<LONG>(random() % 511) - 255;
+            std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
+            reference.schedule.fill(0);
+            std::vector<uint8_t> got = PoisonedOutput();
+            std::vector<uint8_t> want = PoisonedOutput();
+            ASSERT_EQ(Slice(frame, got), reference.SliceFrame(frame.Header(), want.data(), kTeletextSampleSize));
+            ASSERT_EQ(got, want);
+            ASSERT_TRUE(std::equal(reference.difference.begin(), reference.difference.end(), DifferenceBuffer));
+        }
+    }
+}
+
 TEST_F(LineSlicer, MatchesTheReferenceOnRandomFramesWithTheStateCarried) {
     const LinePool pool(2024);
     std::mt19937 random(7);
@@ -601,6 +643,12 @@ TEST_F(LineSlicer, MatchesTheReferenceOnRandomFramesWithTheStateCarried) {
                 const size_t from = random() % 300;
                 std::fill_n(line + from, 1 + random() % 12, ThresholdOf(line));
             }
+            // Samples equal to the threshold anywhere (a difference of 0 where
+            // a bit is sampled), and spikes that add transitions.
+            if (stride >= kThresholdSamples && random() % 4 == 0)
+                for (int n = 0; n < 20; ++n) line[random() % drawn] = ThresholdOf(line);
+            if (stride >= kThresholdSamples && random() % 6 == 0)
+                for (int n = 0; n < 5; ++n) line[random() % drawn] ^= 0xFF;
         }
 
         struct alignas(8) {
