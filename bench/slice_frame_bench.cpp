@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ constexpr int kWarmUpFrames = 21;
 
 const char* RateName(ULONG rate) { return rate == synth::kRate27MHz ? "27MHz" : "35MHz"; }
 
-// A frame with `teletextLines` of its 18 lines carrying packets: the last
-// ones (lines 22, 21, ...), where broadcasters put teletext first. Every
-// line, blank or not, carries a little noise, as a capture does.
+// A frame with `teletextLines` of its 18 lines carrying packets, the last
+// ones (lines 22, 21, ...). Every line, blank or not, carries a little
+// noise, as a capture does.
 synth::SynthFrame BenchFrame(ULONG rate, ULONG teletextLines) {
     std::vector<synth::LinePacket> packets;
     for (ULONG i = kLines - teletextLines; i < kLines; ++i) packets.push_back({i, synth::MakeTestPacket(i)});
@@ -115,13 +116,22 @@ public:
     };
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for the run; without, the run.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = run.run_name.str();
+            if (!median && medians_.count(name) != 0) continue;
+            if (median) medians_.insert(name);
             const double ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-            results[run.benchmark_name()] = {ns, run.counters.at("packets/frame"), run.counters.at("correct")};
+            results[name] = {ns, run.counters.at("packets/frame"), run.counters.at("correct")};
         }
     }
     std::map<std::string, Result> results;
+
+private:
+    std::set<std::string> medians_;
 };
 
 void PrintComparison(const CollectingReporter& reporter) {

@@ -6,8 +6,10 @@
 //
 // A geometry or capture the tool refuses is answered with UsageError or
 // InputError; anything else thrown, and any sanitizer report, is a finding.
-// Geometries whose frames exceed 4 MiB are left out: the tool accepts
-// frames up to 1 GiB by design, more than a fuzzing process may allocate.
+// Geometries whose frames exceed 1 MiB are left out, and captures are kept
+// under 48 KiB (a field of range A and a bit): the tool accepts frames up to
+// 1 GiB by design, more than a fuzzing process may allocate, and larger
+// captures only repeat the same fields.
 #include "fuzz/fuzz_input.h"
 #include "tools/capture.h"
 #include "tools/errors.h"
@@ -27,8 +29,8 @@ using fuzzing::FuzzInput;
 
 namespace {
 
-constexpr uint64_t kMaxFrameBytes = 4u << 20;
-constexpr size_t kMaxCaptureBytes = 256 * 1024;
+constexpr uint64_t kMaxFrameBytes = 1u << 20;
+constexpr size_t kMaxCaptureBytes = 48 * 1024;
 
 const char* const kPresetNames[] = {"range-a", "27mhz", "2048x16", "2048x18", "no-such-preset"};
 const char* const kStandardNames[] = {"pal-b", "PAL_I", "secam-l", "ntsc-m", "0x10", "16", "0x", "", "pal-", "0x1FFFFFFFF"};

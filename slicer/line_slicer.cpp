@@ -1,7 +1,7 @@
 // SliceFrame and SliceLine: per-line threshold, edge search, bit clock
 // recovery and byte assembly; the line schedule; the shared difference row.
 //
-// The bit loop is specified one bit at a time: sample the bit between two
+// The bit loop is defined one bit at a time: sample the bit between two
 // differences, advance the clock one bit period, then scan the differences
 // up to the next centre for a transition and pull the clock half way
 // towards it. Done literally that costs a scan of five samples and often a
@@ -118,7 +118,7 @@ USHORT FindFirstEdge(const Row& d, const SliceTiming& timing) {
 // stretch of equal bits is stored 16 bytes at a time, so the bytes run on
 // past count; only those below count are bits.
 struct LineBits {
-    UCHAR bit[kMaxLineBits + 32];  // a stretch may start at bit 368 and store 16
+    UCHAR bit[kMaxLineBits + 32];  // a stretch may start at bit 368 and store 16 bytes
     ULONG count;                   // bits sampled so far
 
     void Append(ULONG value) { bit[count++] = static_cast<UCHAR>(value); }
@@ -136,7 +136,7 @@ struct LineBits {
     }
 };
 
-// One iteration of the bit loop exactly as specified, from any state: the
+// One iteration of the bit loop exactly as defined, from any state: the
 // bit is sampled through the difference row (entries past the line's
 // samples included), every position keeps its 16-bit wrap, and the clock
 // re-synchronises on the first transition that precedes the next centre.
@@ -165,7 +165,8 @@ USHORT LiteralBitStep(const DifferenceRow& d, USHORT edge, USHORT period, USHORT
 //
 // A transition at j means samples j − 1 and j lie on different sides of the
 // threshold (one below, the other at or above it), exactly the test of the
-// re-synchronisation scan. They are kept as a bitmap, 64 samples a word.
+// re-synchronisation scan. They are kept as a bitmap, a machine word of
+// samples a word.
 //
 // The walk relies on this: take the clock at edge e, so the next bit is
 // sampled at e + H. Let J be the first transition after that bit's sample
@@ -189,26 +190,26 @@ public:
     TransitionWalk(const UCHAR* samples, LONG threshold, ULONG firstSample, ULONG lastSample)
         : samples_(samples),
           threshold_(static_cast<UCHAR>(threshold)),
-          firstSample_(firstSample & ~63u),
+          firstSample_(firstSample & ~(kWordBits - 1)),
           lastSample_(lastSample),
           equalSeen_(false) {
         if (lastSample_ < firstSample_) return;
-        const ULONG fullWords = (lastSample_ + 1) >> 6;  // words of 64 samples up to lastSample_
-        ULONGLONG previousBelow = 0;
-        ULONG w = firstSample_ >> 6;
+        const ULONG fullWords = (lastSample_ + 1) >> kWordShift;  // words wholly up to lastSample_
+        BitmapWord previousBelow = 0;
+        ULONG w = firstSample_ >> kWordShift;
         for (; w < fullWords; ++w) {
-            const ULONGLONG below = BelowWord(samples_ + 64 * w);
+            const BitmapWord below = BelowWord(samples_ + kWordBits * w);
             // Bit 0 of the first word compares with a sample not looked at;
             // no search reaches it, the walk starts past firstSample_.
             transitions_[w] = below ^ ((below << 1) | previousBelow);
-            previousBelow = below >> 63;
+            previousBelow = below >> (kWordBits - 1);
         }
-        if (64 * w <= lastSample_) {  // the last, partial word, through a copy
-            const ULONG count = lastSample_ + 1 - 64 * w;
-            UCHAR tail[64] = {};
-            for (ULONG k = 0; k < count; ++k) tail[k] = samples_[64 * w + k];
-            const ULONGLONG below = BelowWord(tail);
-            transitions_[w] = (below ^ ((below << 1) | previousBelow)) & ((1ull << count) - 1);
+        if (kWordBits * w <= lastSample_) {  // the last, partial word, through a copy
+            const ULONG count = lastSample_ + 1 - kWordBits * w;
+            UCHAR tail[kWordBits] = {};
+            for (ULONG k = 0; k < count; ++k) tail[k] = samples_[kWordBits * w + k];
+            const BitmapWord below = BelowWord(tail);
+            transitions_[w] = (below ^ ((below << 1) | previousBelow)) & ((BitmapWord{1} << count) - 1);
         }
         UCHAR equal = 0;
         for (ULONG k = firstSample_; k <= lastSample_; ++k) equal |= samples_[k] == threshold_ ? 1 : 0;
@@ -227,6 +228,7 @@ public:
 
 private:
     static constexpr ULONG kNone = 0xFFFFFFFF;
+    static constexpr ULONG kShortStretch = 16;  // bits a stretch stores at once
 
     // The walk's state, all of it in locals (nothing the bit stores could
     // alias, so the compiler keeps it in registers).
@@ -234,13 +236,12 @@ private:
         const UCHAR* samples;
         ULONG threshold;
         ULONG lastSample;
-        UCHAR* bit;       // the line's bits, one byte each
-        ULONG count;      // bits sampled
-        ULONG target;     // bits wanted
-        ULONG edge;       // the clock, 1/32 sample, below 65536
-        ULONG j;          // the transition ahead
-        ULONG w;          // j's bitmap word
-        ULONGLONG word;   // its transitions from j on
+        UCHAR* cursor;      // where the next bit goes
+        UCHAR* end;         // where the bits wanted end
+        ULONG edge;         // the clock, 1/32 sample, below 65536
+        ULONG j;            // the transition ahead
+        ULONG wordStart;    // first sample of j's bitmap word
+        BitmapWord word;    // its transitions from j on
     };
 
     // Hot loop, one pass per transition (about 190 a line), see above. The
@@ -255,21 +256,20 @@ private:
             .samples = samples_,
             .threshold = threshold_,
             .lastSample = lastSample_,
-            .bit = bits.bit,
-            .count = bits.count,
-            .target = target,
+            .cursor = bits.bit + bits.count,
+            .end = bits.bit + target,
             .edge = edge,
             .j = 0,
-            .w = (first + 1) >> 6,
+            .wordStart = (first + 1) & ~(kWordBits - 1),
             .word = 0,
         };
-        st.word = transitions_[st.w] & (~0ull << ((first + 1) & 63));
-        st.j = st.word != 0 ? 64 * st.w + CountTrailingZeros(st.word) : TransitionAfterWord(st.w, st.word);
+        st.word = transitions_[st.wordStart >> kWordShift] & (~BitmapWord{0} << ((first + 1) & (kWordBits - 1)));
+        st.j = st.word != 0 ? st.wordStart + LowestSetBit(st.word) : TransitionAfterWord(st);
         if (st.samples[first] < st.threshold || Stretch<true, kEqualSeen>(st)) {
             while (Stretch<false, kEqualSeen>(st) && Stretch<true, kEqualSeen>(st)) {
             }
         }
-        bits.count = st.count;
+        bits.count = static_cast<ULONG>(st.cursor - bits.bit);
         return st.edge;
     }
 
@@ -284,8 +284,8 @@ private:
         if (reach < 1) return false;  // j right after the next bit's first sample
         const ULONG k = (static_cast<ULONG>(reach) + P - 1) / P;
         const ULONG advanced = st.edge + k * P;  // the clock before the pull
-        if (st.count + k > st.target) {  // target reached inside the stretch
-            const ULONG n = st.target - st.count;
+        if (k > static_cast<ULONG>(st.end - st.cursor)) {  // the bits wanted end inside the stretch
+            const ULONG n = static_cast<ULONG>(st.end - st.cursor);
             StretchBits<kAbove, kEqualSeen>(st, n);
             st.edge += n * P;
             return false;
@@ -306,7 +306,7 @@ private:
         // edge + H >= 32j − 32 + floor(H / 2).
         if (H < 64 && st.edge + H < 32 * j) return false;
         st.word &= st.word - 1;
-        st.j = st.word != 0 ? 64 * st.w + CountTrailingZeros(st.word) : TransitionAfterWord(st.w, st.word);
+        st.j = st.word != 0 ? st.wordStart + LowestSetBit(st.word) : TransitionAfterWord(st);
         return true;
     }
 
@@ -316,10 +316,10 @@ private:
     template <bool kAbove, bool kEqualSeen>
     __attribute__((always_inline)) void StretchBits(State& st, ULONG n) const {
         constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
-        if (!(kAbove && kEqualSeen) && __builtin_expect(n <= 16, 1)) {  // 16 bytes stored, n of them bits
-            Store8(st.bit + st.count, kLevel);
-            Store8(st.bit + st.count + 8, kLevel);
-            st.count += n;
+        if (!(kAbove && kEqualSeen) && __builtin_expect(n <= kShortStretch, 1)) {  // 16 bytes stored, n of them bits
+            Store8(st.cursor, kLevel);
+            Store8(st.cursor + 8, kLevel);
+            st.cursor += n;
             return;
         }
         for (ULONG centre = st.edge + H; n > 0; --n, centre += P) {
@@ -329,39 +329,40 @@ private:
                 const LONG d1 = static_cast<LONG>(st.samples[(centre >> 5) + 1]) - static_cast<LONG>(st.threshold);
                 value = 32 * d0 + (d1 - d0) * static_cast<LONG>(centre & 31) > 0 ? 1 : 0;
             }
-            st.bit[st.count++] = static_cast<UCHAR>(value);
+            *st.cursor++ = static_cast<UCHAR>(value);
         }
     }
 
     // Bit k: sample k lies below the threshold. The comparisons are written
     // on bytes so that the compiler can do them in vector registers; a
     // multiply then gathers each 8 flag bytes into one byte.
-    ULONGLONG BelowWord(const UCHAR* s) const {
+    BitmapWord BelowWord(const UCHAR* s) const {
         const UCHAR t = threshold_;
-        UCHAR below[64];
-        for (ULONG k = 0; k < 64; ++k) below[k] = s[k] < t ? 1 : 0;
-        ULONGLONG word = 0;
-        for (ULONG g = 0; g < 8; ++g) word |= static_cast<ULONGLONG>(GatherFlags(Load8(below + 8 * g))) << (8 * g);
+        UCHAR below[kWordBits];
+        for (ULONG k = 0; k < kWordBits; ++k) below[k] = s[k] < t ? 1 : 0;
+        BitmapWord word = 0;
+        for (ULONG g = 0; g < kWordBits / 8; ++g)
+            word |= static_cast<BitmapWord>(GatherFlags(Load8(below + 8 * g))) << (8 * g);
         return word;
     }
 
-    // The first transition in the words after w; kNone if none up to
-    // lastSample_. Leaves w and word at it.
-    ULONG TransitionAfterWord(ULONG& w, ULONGLONG& word) const {
-        const ULONG lastWord = lastSample_ >> 6;
+    // The first transition in the words after st.word's; kNone if none up
+    // to lastSample_. Leaves wordStart and word at it.
+    ULONG TransitionAfterWord(State& st) const {
         do {
-            if (++w > lastWord) return kNone;
-            word = transitions_[w];
-        } while (word == 0);
-        return 64 * w + CountTrailingZeros(word);
+            st.wordStart += kWordBits;
+            if (st.wordStart > lastSample_) return kNone;
+            st.word = transitions_[st.wordStart >> kWordShift];
+        } while (st.word == 0);
+        return st.wordStart + LowestSetBit(st.word);
     }
 
     const UCHAR* samples_;
     UCHAR threshold_;
-    ULONG firstSample_;  // first sample looked at, a multiple of 64
+    ULONG firstSample_;  // first sample looked at, a multiple of kWordBits
     ULONG lastSample_;   // last sample read
     bool equalSeen_;     // a sample equals the threshold
-    ULONGLONG transitions_[kPositionRange / 32 / 64];
+    BitmapWord transitions_[kPositionRange / 32 / kWordBits];
 };
 
 template <ULONG P, ULONG H, ULONG S>

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "tools/io.h"
+#include "tools/read_ahead.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,8 +102,10 @@ private:
 
     InputFile& input_;
     CaptureGeometry geometry_;
-    std::vector<uint8_t> readBuffer_;  // whole frames, as many as the last read brought
-    const uint8_t* block_ = nullptr;   // readBuffer_'s data
+    std::unique_ptr<ReadAhead> readAhead_;  // for regular files
+    std::vector<uint8_t> readBuffer_;       // otherwise: whole frames, as many as the last read brought
+    size_t blockCapacity_ = 0;         // bytes of a full block
+    const uint8_t* block_ = nullptr;   // the block handed out by readAhead_, or readBuffer_'s data
     size_t blockBytes_ = 0;            // valid bytes at block_
     size_t position_ = 0;              // next field's offset in block_
     bool ended_ = false;

@@ -121,8 +121,22 @@ int main(int argc, char** argv) {
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
         "compose",
-        "Turn pages written as text into a T42 file (the bundled sample's pages are made this way;\n"
-        "see sample/pages.txt for the notation).");
+        "Turn pages written as text into a T42 file (the bundled sample's pages, sample/pages.txt,\n"
+        "are made this way).");
+    composeCommand->footer(
+        "The notation, one statement a line ('#' starts a comment):\n"
+        "  page 100                      starts a page: magazine 1, page 00 (hex)\n"
+        "  subcode 0001                  optional, hex\n"
+        "  control erase update          optional: erase newsflash subtitle suppress-header\n"
+        "                                update interrupted inhibit serial\n"
+        "  header TELESLICE 100 ...      the header's 32 characters\n"
+        "  row 1 {yellow}Some text       a row, 1 to 24: 40 characters\n"
+        "The text after 'header ' or 'row N ' is the row itself, spaces included, padded with spaces.\n"
+        "Characters are those of the English G0 set (£ # ½ ← ■ ...); block sextants (U+1FB00-1FB3B,\n"
+        "▌ ▐ █) stand for the mosaic with the same cells. {name} is a spacing attribute: red ... white,\n"
+        "mosaic-red ... mosaic-white, flash, steady, start-box, end-box, normal-size, double-height,\n"
+        "double-width, double-size, conceal, contiguous, separated, black-background, new-background,\n"
+        "hold, release, esc; {xHH} is any byte. Each magazine used ends with a time-filling header.");
     AddInput(*composeCommand, compose.input, "pages written as text");
     composeCommand->add_option("-o,--output", compose.output, "the T42 file to write; - is standard output")
         ->required();
