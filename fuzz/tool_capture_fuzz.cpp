@@ -20,6 +20,7 @@
 #include "tools/pages.h"
 #include "tools/samples.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,22 +85,35 @@ private:
     teleslice::PageCollector& pages_;
 };
 
-// The capture as a file the tool opens by name.
-class MemoryFile {
+// The capture as a file the tool opens by name: a regular file (which the
+// tool reads ahead on a thread of its own) or a pipe (read as it comes).
+class CaptureFile {
 public:
-    explicit MemoryFile(std::span<const uint8_t> bytes) : fd_(memfd_create("capture", 0)) {
-        if (fd_ < 0) fuzzing::Fail("memfd_create");
+    CaptureFile(std::span<const uint8_t> bytes, bool pipe) {
+        int writer = -1;
+        if (pipe) {
+            int ends[2];
+            if (::pipe(ends) != 0) fuzzing::Fail("pipe");
+            // Room for the whole capture, so that it is written before it is read.
+            if (fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kMaxCaptureBytes + 4096)) < 0) fuzzing::Fail("F_SETPIPE_SZ");
+            fd_ = ends[0];
+            writer = ends[1];
+        } else {
+            fd_ = writer = memfd_create("capture", 0);
+            if (fd_ < 0) fuzzing::Fail("memfd_create");
+        }
         for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) fuzzing::Fail("write to the memory file");
+            const ssize_t n = write(writer, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) fuzzing::Fail("write of the capture");
             done += static_cast<size_t>(n);
         }
+        if (pipe) close(writer);
     }
-    ~MemoryFile() { close(fd_); }
+    ~CaptureFile() { close(fd_); }
     std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 void Decode(FuzzInput& in) {
@@ -110,11 +124,13 @@ void Decode(FuzzInput& in) {
         return;  // refused, as the command line would refuse it
     }
     if (geometry.FrameBytes() > kMaxFrameBytes) return;
-    const bool allLines = in.Flag();
+    const uint8_t mode = in.Take<uint8_t>();
+    const bool allLines = (mode & 1) != 0;
+    const bool pipe = (mode & 2) != 0;
 
     std::vector<uint8_t> capture(std::min<uint64_t>(kMaxCaptureBytes, in.Below(4 * geometry.FrameBytes() + 2)));
     in.FillRepeating(capture, in.Take<uint8_t>());
-    MemoryFile file(capture);
+    CaptureFile file(capture, pipe);
 
     teleslice::PageCollector pages;
     PageFeeder feeder(pages);

@@ -28,18 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     teleslice::PageCollector collector;
     for (const teleslice::Packet& packet : contents.packets) collector.Add(packet);
     const std::vector<const teleslice::TeletextPage*> pages = collector.Pages();
-    // Every page as text; the first also as HTML (the rendering is the same
-    // for every page and costs more than all the reading).
-    for (const teleslice::TeletextPage* page : pages) {
+    // The first pages as text, and the first as HTML for one input in four:
+    // the rendering is the same for every page and costs far more than all
+    // the reading.
+    constexpr size_t kPagesRendered = 4;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const teleslice::TeletextPage* page = pages[i];
         Check(page->magazine >= 1 && page->magazine <= 8, "a page outside magazines 1 to 8");
         Check(page->page >= 0 && page->page <= 0xFF, "a page number outside 00 to FF");
+        (void)teleslice::PageFileName(*page);
+        if (i >= kPagesRendered) continue;
         const std::string text = teleslice::PageText(*page);
         size_t lines = 0;
         for (char c : text) lines += c == '\n';
         Check(lines == static_cast<size_t>(teleslice::kPageRows), "a page's text is not 25 lines");
-        (void)teleslice::PageFileName(*page);
     }
-    if (!pages.empty()) (void)teleslice::PageHtml(*pages.front());
-    (void)teleslice::IndexHtml(pages);
+    if (size % 4 == 0) {
+        if (!pages.empty()) (void)teleslice::PageHtml(*pages.front());
+        (void)teleslice::IndexHtml(pages);
+    }
     return 0;
 }

@@ -42,6 +42,24 @@ constexpr ReciprocalTable MakeReciprocals() {
 }
 constexpr ReciprocalTable kReciprocal32 = MakeReciprocals();
 
+// The walk's bits per stretch, looked up rather than divided: for a reach r
+// (1/32 sample from the next bit's sample to the transition's first sample,
+// 1 <= r <= kShortReach), entry r - 1 is ceil(r / P), at most kShortStretch.
+constexpr ULONG kShortStretch = 16;  // bits a stretch stores at once
+template <ULONG P>
+struct StretchBitsTable {
+    static constexpr ULONG kShortReach = kShortStretch * P;
+    UCHAR entry[kShortReach];
+};
+template <ULONG P>
+constexpr StretchBitsTable<P> MakeStretchBits() {
+    StretchBitsTable<P> table = {};
+    for (ULONG r = 1; r <= StretchBitsTable<P>::kShortReach; ++r) table.entry[r - 1] = static_cast<UCHAR>((r + P - 1) / P);
+    return table;
+}
+template <ULONG P>
+constexpr StretchBitsTable<P> kStretchBits = MakeStretchBits<P>();
+
 // The transition bitmap's word: the machine's, 64 bits on the 64-bit host and
 // 32 on x86, so that finding its lowest set bit is one instruction and a
 // 32-bit build needs nothing from the compiler's run-time library.
@@ -227,15 +245,16 @@ public:
     }
 
 private:
-    static constexpr ULONG kNone = 0xFFFFFFFF;
-    static constexpr ULONG kShortStretch = 16;  // bits a stretch stores at once
+    // No transition ahead. Every transition the walk can meet lies at or
+    // after sample 1 (past the next bit's sample); at 0 the stretch's reach
+    // is negative, which ends the walk without a test of its own.
+    static constexpr ULONG kNone = 0;
 
     // The walk's state, all of it in locals (nothing the bit stores could
     // alias, so the compiler keeps it in registers).
     struct State {
         const UCHAR* samples;
         ULONG threshold;
-        ULONG lastSample;
         UCHAR* cursor;      // where the next bit goes
         UCHAR* end;         // where the bits wanted end
         ULONG edge;         // the clock, 1/32 sample, below 65536
@@ -247,7 +266,8 @@ private:
     // Hot loop, one pass per transition (about 190 a line), see above. The
     // stretches below and above the threshold alternate, so each has its
     // own copy of the step and tests no level. Samples are read only at
-    // j − 1 and j, j <= lastSample_, and positions stay below 65536, so no
+    // j − 1 and j, j <= lastSample_ (the bitmap holds no transition
+    // beyond), and positions stay below 65536, so no
     // step tests a bound or a wrap; whatever the shortcut cannot take ends
     // the walk with the state as the literal loop would have it.
     template <bool kEqualSeen>
@@ -255,7 +275,6 @@ private:
         State st = {
             .samples = samples_,
             .threshold = threshold_,
-            .lastSample = lastSample_,
             .cursor = bits.bit + bits.count,
             .end = bits.bit + target,
             .edge = edge,
@@ -278,15 +297,26 @@ private:
     template <bool kAbove, bool kEqualSeen>
     __attribute__((always_inline)) bool Stretch(State& st) const {
         const ULONG j = st.j;
-        if (j > st.lastSample) return false;
-        // k: the least k >= 1 with edge + kP + H >= 32(j - 1).
-        const LONG reach = static_cast<LONG>(32 * j - 32 - H) - static_cast<LONG>(st.edge);
-        if (reach < 1) return false;  // j right after the next bit's first sample
-        const ULONG k = (static_cast<ULONG>(reach) + P - 1) / P;
+        // k: the least k >= 1 with edge + kP + H >= 32(j - 1), from the
+        // table for up to kShortStretch bits (nearly every stretch).
+        const ULONG reach = 32 * j - 32 - H - st.edge;  // wraps when j comes too soon
+        if (__builtin_expect(reach - 1 < StretchBitsTable<P>::kShortReach, 1))
+            return Pull<kAbove, kEqualSeen, true>(st, kStretchBits<P>.entry[reach - 1]);
+        if (static_cast<LONG>(reach) < 1) return false;  // j right after the next bit's first sample
+        return Pull<kAbove, kEqualSeen, false>(st, (reach + P - 1) / P);
+    }
+
+    // The stretch's k bits stored and the clock pulled towards transition
+    // st.j; kShort: k <= kShortStretch.
+    template <bool kAbove, bool kEqualSeen, bool kShort>
+    __attribute__((always_inline)) bool Pull(State& st, ULONG k) const {
+        const ULONG j = st.j;
         const ULONG advanced = st.edge + k * P;  // the clock before the pull
-        if (k > static_cast<ULONG>(st.end - st.cursor)) {  // the bits wanted end inside the stretch
+        // The bits wanted end inside the stretch? A short stretch compares
+        // pointers: cursor + 16 stays inside LineBits' spare bytes.
+        if (kShort ? st.cursor + k > st.end : k > static_cast<ULONG>(st.end - st.cursor)) {
             const ULONG n = static_cast<ULONG>(st.end - st.cursor);
-            StretchBits<kAbove, kEqualSeen>(st, n);
+            StretchBits<kAbove, kEqualSeen, kShort>(st, n);
             st.edge += n * P;
             return false;
         }
@@ -298,7 +328,7 @@ private:
         const ULONG crossing = 32 * j - ((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
         if (crossing >= advanced + H) return false;  // not taken: the literal loop decides
 
-        StretchBits<kAbove, kEqualSeen>(st, k);
+        StretchBits<kAbove, kEqualSeen, kShort>(st, k);
         st.edge = (crossing >> 1) + (advanced >> 1);
         // The next stretch starts at the next bit's sample; were it before j,
         // the literal loop could meet j again. With H >= 64 it never is:
@@ -313,10 +343,10 @@ private:
     // n bits sampled from the clock at st.edge within one stretch. Below:
     // both samples below, v < 0. Above: both at or above and the first
     // above, v > 0 -- unless a sample equals the threshold: computed then.
-    template <bool kAbove, bool kEqualSeen>
+    template <bool kAbove, bool kEqualSeen, bool kShort>
     __attribute__((always_inline)) void StretchBits(State& st, ULONG n) const {
         constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
-        if (!(kAbove && kEqualSeen) && __builtin_expect(n <= kShortStretch, 1)) {  // 16 bytes stored, n of them bits
+        if (!(kAbove && kEqualSeen) && (kShort || n <= kShortStretch)) {  // 16 bytes stored, n of them bits
             Store8(st.cursor, kLevel);
             Store8(st.cursor + 8, kLevel);
             st.cursor += n;
