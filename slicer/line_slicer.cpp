@@ -54,7 +54,8 @@ struct StretchBitsTable {
 template <ULONG P>
 constexpr StretchBitsTable<P> MakeStretchBits() {
     StretchBitsTable<P> table = {};
-    for (ULONG r = 1; r <= StretchBitsTable<P>::kShortReach; ++r) table.entry[r - 1] = static_cast<UCHAR>((r + P - 1) / P);
+    for (ULONG r = 1; r <= StretchBitsTable<P>::kShortReach; ++r)
+        table.entry[r - 1] = static_cast<UCHAR>((r + P - 1) / P);
     return table;
 }
 template <ULONG P>
@@ -214,9 +215,13 @@ public:
         if (lastSample_ < firstSample_) return;
         const ULONG fullWords = (lastSample_ + 1) >> kWordShift;  // words wholly up to lastSample_
         BitmapWord previousBelow = 0;
+        // Per byte lane, the least sample XOR threshold seen: 0 once a
+        // sample equals the threshold.
+        UCHAR nearest[16];
+        for (ULONG b = 0; b < 16; ++b) nearest[b] = 0xFF;
         ULONG w = firstSample_ >> kWordShift;
         for (; w < fullWords; ++w) {
-            const BitmapWord below = BelowWord(samples_ + kWordBits * w);
+            const BitmapWord below = BelowWord(samples_ + kWordBits * w, nearest);
             // Bit 0 of the first word compares with a sample not looked at;
             // no search reaches it, the walk starts past firstSample_.
             transitions_[w] = below ^ ((below << 1) | previousBelow);
@@ -224,14 +229,18 @@ public:
         }
         if (kWordBits * w <= lastSample_) {  // the last, partial word, through a copy
             const ULONG count = lastSample_ + 1 - kWordBits * w;
-            UCHAR tail[kWordBits] = {};
+            UCHAR tail[kWordBits];  // filled past count with a value other than the threshold
+            for (ULONG k = 0; k < kWordBits; ++k) tail[k] = threshold_ ^ 1;
             for (ULONG k = 0; k < count; ++k) tail[k] = samples_[kWordBits * w + k];
-            const BitmapWord below = BelowWord(tail);
+            const BitmapWord below = BelowWord(tail, nearest);
             transitions_[w] = (below ^ ((below << 1) | previousBelow)) & ((BitmapWord{1} << count) - 1);
         }
-        UCHAR equal = 0;
-        for (ULONG k = firstSample_; k <= lastSample_; ++k) equal |= samples_[k] == threshold_ ? 1 : 0;
-        equalSeen_ = equal != 0;
+        // Words start at firstSample_ rounded down, so up to a word's worth of
+        // samples before it count too: equalSeen_ may then be set needlessly,
+        // which costs time (computed bits), never a result.
+        UCHAR least = 0xFF;
+        for (ULONG b = 0; b < 16; ++b) least = nearest[b] < least ? nearest[b] : least;
+        equalSeen_ = least == 0;
     }
 
     // Samples bits from the clock at edge until bits.count reaches target or
@@ -255,28 +264,33 @@ private:
     struct State {
         const UCHAR* samples;
         ULONG threshold;
-        UCHAR* cursor;      // where the next bit goes
-        UCHAR* end;         // where the bits wanted end
+        UCHAR* bit;         // the line's bits, one byte each
+        ULONG count;        // bits sampled so far (an index, so that no pointer runs past bit[])
+        ULONG target;       // bits wanted, at most kMaxLineBits
         ULONG edge;         // the clock, 1/32 sample, below 65536
         ULONG j;            // the transition ahead
         ULONG wordStart;    // first sample of j's bitmap word
         BitmapWord word;    // its transitions from j on
     };
 
-    // Hot loop, one pass per transition (about 190 a line), see above. The
-    // stretches below and above the threshold alternate, so each has its
-    // own copy of the step and tests no level. Samples are read only at
-    // j − 1 and j, j <= lastSample_ (the bitmap holds no transition
-    // beyond), and positions stay below 65536, so no
-    // step tests a bound or a wrap; whatever the shortcut cannot take ends
-    // the walk with the state as the literal loop would have it.
+    // Hot loop, one pass per transition (about 190 a line, some 35
+    // instructions each), see above. The stretches below and above the
+    // threshold alternate, so each has its own copy of the step and tests no
+    // level. A stretch's bit count comes from a table, not a division, and
+    // its bits are two 8-byte stores, not a loop. Samples are
+    // read only at j − 1 and j, j <= lastSample_ (the bitmap holds no
+    // transition beyond; past the last one j is kNone, which fails the
+    // reach test), and positions stay below 65536, so no step tests a bound
+    // or a wrap; whatever the shortcut cannot take ends the walk with the
+    // state as the literal loop would have it.
     template <bool kEqualSeen>
     ULONG WalkFrom(ULONG edge, ULONG first, LineBits& bits, ULONG target) const {
         State st = {
             .samples = samples_,
             .threshold = threshold_,
-            .cursor = bits.bit + bits.count,
-            .end = bits.bit + target,
+            .bit = bits.bit,
+            .count = bits.count,
+            .target = target,
             .edge = edge,
             .j = 0,
             .wordStart = (first + 1) & ~(kWordBits - 1),
@@ -288,7 +302,7 @@ private:
             while (Stretch<false, kEqualSeen>(st) && Stretch<true, kEqualSeen>(st)) {
             }
         }
-        bits.count = static_cast<ULONG>(st.cursor - bits.bit);
+        bits.count = st.count;
         return st.edge;
     }
 
@@ -312,17 +326,16 @@ private:
     __attribute__((always_inline)) bool Pull(State& st, ULONG k) const {
         const ULONG j = st.j;
         const ULONG advanced = st.edge + k * P;  // the clock before the pull
-        // The bits wanted end inside the stretch? A short stretch compares
-        // pointers: cursor + 16 stays inside LineBits' spare bytes.
-        if (kShort ? st.cursor + k > st.end : k > static_cast<ULONG>(st.end - st.cursor)) {
-            const ULONG n = static_cast<ULONG>(st.end - st.cursor);
+        if (st.count + k > st.target) {  // the bits wanted end inside the stretch
+            const ULONG n = st.target - st.count;
             StretchBits<kAbove, kEqualSeen, kShort>(st, n);
             st.edge += n * P;
             return false;
         }
         // Crossing at 32j − floor(32·|D[j]| / |D[j − 1] − D[j]|).
-        const ULONG at = st.samples[j];
-        const ULONG before = st.samples[j - 1];
+        const UCHAR* const pair = st.samples + j;  // samples j − 1 and j
+        const ULONG at = pair[0];
+        const ULONG before = pair[-1];
         const ULONG distance = kAbove ? st.threshold - at : at - st.threshold;
         const ULONG step = kAbove ? before - at : at - before;
         const ULONG crossing = 32 * j - ((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
@@ -347,9 +360,9 @@ private:
     __attribute__((always_inline)) void StretchBits(State& st, ULONG n) const {
         constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
         if (!(kAbove && kEqualSeen) && (kShort || n <= kShortStretch)) {  // 16 bytes stored, n of them bits
-            Store8(st.cursor, kLevel);
-            Store8(st.cursor + 8, kLevel);
-            st.cursor += n;
+            Store8(st.bit + st.count, kLevel);
+            Store8(st.bit + st.count + 8, kLevel);
+            st.count += n;
             return;
         }
         for (ULONG centre = st.edge + H; n > 0; --n, centre += P) {
@@ -359,21 +372,55 @@ private:
                 const LONG d1 = static_cast<LONG>(st.samples[(centre >> 5) + 1]) - static_cast<LONG>(st.threshold);
                 value = 32 * d0 + (d1 - d0) * static_cast<LONG>(centre & 31) > 0 ? 1 : 0;
             }
-            *st.cursor++ = static_cast<UCHAR>(value);
+            st.bit[st.count++] = static_cast<UCHAR>(value);
         }
     }
 
     // Bit k: sample k lies below the threshold. The comparisons are written
-    // on bytes so that the compiler can do them in vector registers; a
-    // multiply then gathers each 8 flag bytes into one byte.
-    BitmapWord BelowWord(const UCHAR* s) const {
+    // on bytes so that the compiler can do them in vector registers: the
+    // flag of sample 8g + m is bit g of its byte, so OR-ing the groups of 8
+    // bytes leaves byte m bit g set for sample 8g + m, and one transpose of
+    // that 8 x 8 bit matrix puts sample 8g + m at bit 8g + m. The same pass
+    // keeps nearest[b] at the least sample XOR threshold of lane b.
+    BitmapWord BelowWord(const UCHAR* s, UCHAR nearest[16]) const {
         const UCHAR t = threshold_;
-        UCHAR below[kWordBits];
-        for (ULONG k = 0; k < kWordBits; ++k) below[k] = s[k] < t ? 1 : 0;
-        BitmapWord word = 0;
-        for (ULONG g = 0; g < kWordBits / 8; ++g)
-            word |= static_cast<BitmapWord>(GatherFlags(Load8(below + 8 * g))) << (8 * g);
-        return word;
+        // Byte b: the flags of samples b, b + 16, ... OR-ed, one vector wide.
+        UCHAR below[16];
+        for (ULONG b = 0; b < 16; ++b) {
+            UCHAR flags = 0;
+            UCHAR least = nearest[b];
+            for (ULONG g = 0; g < kWordBits / 16; ++g) {
+                const UCHAR sample = s[16 * g + b];
+                flags |= static_cast<UCHAR>((sample < t ? 0xFF : 0) & kPlaneBit.entry[16 * g + b]);
+                const UCHAR apart = static_cast<UCHAR>(sample ^ t);
+                least = apart < least ? apart : least;
+            }
+            below[b] = flags;
+            nearest[b] = least;
+        }
+        const ULONGLONG planes = Load8(below) | Load8(below + 8);  // byte m, bit g: sample 8g + m below
+        return static_cast<BitmapWord>(TransposeBits8x8(planes));
+    }
+
+    // Byte k of a bitmap word: its flag bit in BelowWord's planes, 1 << (k / 8).
+    struct PlaneBitTable {
+        UCHAR entry[kWordBits];
+    };
+    static constexpr PlaneBitTable MakePlaneBits() {
+        PlaneBitTable table = {};
+        for (ULONG k = 0; k < kWordBits; ++k) table.entry[k] = static_cast<UCHAR>(1u << (k >> 3));
+        return table;
+    }
+    static constexpr PlaneBitTable kPlaneBit = MakePlaneBits();
+
+    // Bit 8r + c to bit 8c + r, three exchanges of ever larger blocks.
+    static ULONGLONG TransposeBits8x8(ULONGLONG x) {
+        ULONGLONG t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;  // single bits across the diagonal
+        x = x ^ t ^ (t << 7);
+        t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;  // 2 x 2 blocks
+        x = x ^ t ^ (t << 14);
+        t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;  // 4 x 4 blocks
+        return x ^ t ^ (t << 28);
     }
 
     // The first transition in the words after st.word's; kNone if none up
