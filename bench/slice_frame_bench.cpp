@@ -40,7 +40,7 @@ synth::SynthFrame BenchFrame(ULONG rate, ULONG teletextLines) {
     synth::LineSignal signal = synth::DefaultSignal(rate);
     signal.noise = 1.5;
     signal.seed = 1000 + rate % 1000;
-    return synth::MakeFrame(synth::DefaultFrameSpec(rate), signal, packets);
+    return synth::MakeFrame(synth::DefaultFrameLayout(rate), signal, packets);
 }
 
 int CorrectPackets(const std::vector<DecodedPacket>& packets) {
@@ -160,10 +160,10 @@ void PrintComparison(const CollectingReporter& reporter) {
 
 // --profile=ours|zvbi,35|27,LINES[,FRAMES]: a plain loop for callgrind;
 // prints the packets decoded so the run can be checked.
-int Profile(const std::string& spec) {
+int Profile(const std::string& request) {
     char who[8] = {};
     int mhz = 0, lines = 0, frames = 1000;
-    if (std::sscanf(spec.c_str(), "%7[a-z],%d,%d,%d", who, &mhz, &lines, &frames) < 3 || lines < 0 || lines > 18) {
+    if (std::sscanf(request.c_str(), "%7[a-z],%d,%d,%d", who, &mhz, &lines, &frames) < 3 || lines < 0 || lines > 18) {
         std::fprintf(stderr, "--profile=ours|zvbi,35|27,LINES[,FRAMES]\n");
         return 2;
     }

@@ -37,10 +37,10 @@ struct BaseFrame {
 };
 
 BaseFrame Draw(ULONG rate, std::initializer_list<ULONG> lines) {
-    synth::FrameSpec spec = synth::DefaultFrameSpec(rate);
+    synth::FrameLayout layout = synth::DefaultFrameLayout(rate);
     std::vector<synth::LinePacket> packets;
     for (ULONG line : lines) packets.push_back({line, synth::MakeTestPacket(line + 1)});
-    synth::SynthFrame frame = synth::MakeFrame(spec, synth::DefaultSignal(rate), packets);
+    synth::SynthFrame frame = synth::MakeFrame(layout, synth::DefaultSignal(rate), packets);
     return {frame.Info(), frame.Samples()};
 }
 

@@ -126,12 +126,12 @@ TeletextPacket MakeTestPacket(uint32_t seed) {
     return packet;
 }
 
-FrameSpec DefaultFrameSpec(ULONG samplingFrequency) {
-    FrameSpec spec;
-    spec.samplingFrequency = samplingFrequency;
-    spec.samplesPerLine = samplingFrequency == kRate27MHz ? kSamplesPerLine27MHz : kSamplesPerLine35MHz;
-    spec.strideInBytes = spec.samplesPerLine;
-    return spec;
+FrameLayout DefaultFrameLayout(ULONG samplingFrequency) {
+    FrameLayout layout;
+    layout.samplingFrequency = samplingFrequency;
+    layout.samplesPerLine = samplingFrequency == kRate27MHz ? kSamplesPerLine27MHz : kSamplesPerLine35MHz;
+    layout.strideInBytes = layout.samplesPerLine;
+    return layout;
 }
 
 SynthFrame::SynthFrame(const SynthFrame& other) : record_(other.record_), samples_(other.samples_) {
@@ -147,20 +147,20 @@ SynthFrame& SynthFrame::operator=(const SynthFrame& other) {
     return *this;
 }
 
-SynthFrame MakeFrame(const FrameSpec& spec, const LineSignal& signal, std::span<const LinePacket> packets) {
+SynthFrame MakeFrame(const FrameLayout& layout, const LineSignal& signal, std::span<const LinePacket> packets) {
     SynthFrame frame;
-    const ULONG stride = std::max(spec.strideInBytes, spec.samplesPerLine);
-    const ULONG bytes = stride * spec.lineCount;
-    frame.samples_.assign(bytes, spec.padding);
-    for (ULONG i = 0; i < spec.lineCount; ++i) {
-        std::span<uint8_t> line(frame.samples_.data() + size_t{i} * stride, spec.samplesPerLine);
+    const ULONG stride = std::max(layout.strideInBytes, layout.samplesPerLine);
+    const ULONG bytes = stride * layout.lineCount;
+    frame.samples_.assign(bytes, layout.padding);
+    for (ULONG i = 0; i < layout.lineCount; ++i) {
+        std::span<uint8_t> line(frame.samples_.data() + size_t{i} * stride, layout.samplesPerLine);
         const LinePacket* carried = nullptr;
         for (const LinePacket& p : packets)
             if (p.lineIndex == i) carried = &p;
         LineSignal lineSignal = carried && carried->signal ? *carried->signal : signal;
         lineSignal.seed += i;
         if (carried)
-            DrawTeletextLine(line, spec.samplingFrequency, lineSignal, carried->packet);
+            DrawTeletextLine(line, layout.samplingFrequency, lineSignal, carried->packet);
         else
             DrawBlankLine(line, lineSignal);
     }
@@ -173,17 +173,17 @@ SynthFrame MakeFrame(const FrameSpec& spec, const LineSignal& signal, std::span<
 
     KS_VBI_FRAME_INFO& info = frame.record_.info;
     info.ExtendedHeaderSize = sizeof(KS_VBI_FRAME_INFO);
-    info.dwFrameFlags = spec.frameFlags;
-    info.PictureNumber = spec.pictureNumber;
-    info.DropCount = spec.dropCount;
-    info.dwSamplingFrequency = spec.samplingFrequency;
-    info.TvTunerChangeInfo = spec.tuner;
+    info.dwFrameFlags = layout.frameFlags;
+    info.PictureNumber = layout.pictureNumber;
+    info.DropCount = layout.dropCount;
+    info.dwSamplingFrequency = layout.samplingFrequency;
+    info.TvTunerChangeInfo = layout.tuner;
     KS_VBIINFOHEADER& vbi = info.VBIInfoHeader;
-    vbi.StartLine = spec.startLine;
-    vbi.EndLine = spec.startLine + spec.lineCount - 1;
-    vbi.SamplingFrequency = spec.samplingFrequency;
-    vbi.VideoStandard = spec.videoStandard;
-    vbi.SamplesPerLine = spec.samplesPerLine;
+    vbi.StartLine = layout.startLine;
+    vbi.EndLine = layout.startLine + layout.lineCount - 1;
+    vbi.SamplingFrequency = layout.samplingFrequency;
+    vbi.VideoStandard = layout.videoStandard;
+    vbi.SamplesPerLine = layout.samplesPerLine;
     vbi.StrideInBytes = stride;
     vbi.BufferSize = bytes;
     return frame;

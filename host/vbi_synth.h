@@ -70,7 +70,7 @@ TeletextPacket MakeTestPacket(uint32_t seed);
 
 // What a frame describes about itself; StrideInBytes and the frame extent
 // follow from the fields below.
-struct FrameSpec {
+struct FrameLayout {
     ULONG samplingFrequency = kRate35MHz;  // Hz, into VBIInfoHeader
     ULONG samplesPerLine = kSamplesPerLine35MHz;
     ULONG strideInBytes = kSamplesPerLine35MHz;  // at least samplesPerLine
@@ -85,7 +85,7 @@ struct FrameSpec {
 };
 
 // 18 lines (5 to 22) of 2000 samples at 35.46895 MHz, or of 1440 at 27 MHz.
-FrameSpec DefaultFrameSpec(ULONG samplingFrequency);
+FrameLayout DefaultFrameLayout(ULONG samplingFrequency);
 
 // One line of a frame that carries a packet; signal overrides the frame's.
 struct LinePacket {
@@ -116,7 +116,7 @@ public:
     uint8_t* Line(ULONG i) { return samples_.data() + size_t{i} * record_.info.VBIInfoHeader.StrideInBytes; }
 
 private:
-    friend SynthFrame MakeFrame(const FrameSpec&, const LineSignal&, std::span<const LinePacket>);
+    friend SynthFrame MakeFrame(const FrameLayout&, const LineSignal&, std::span<const LinePacket>);
     struct alignas(8) Record {
         KSSTREAM_HEADER header;
         KS_VBI_FRAME_INFO info;
@@ -127,10 +127,10 @@ private:
     std::vector<uint8_t> samples_;
 };
 
-// A frame of spec.lineCount lines: those listed in packets carry their
+// A frame of layout.lineCount lines: those listed in packets carry their
 // packet (drawn with their own signal if given, else with signal), the others
 // are blank. Line i's noise is seeded with signal.seed + i, so lines differ.
 // DataUsed and FrameExtent are lineCount × strideInBytes.
-SynthFrame MakeFrame(const FrameSpec& spec, const LineSignal& signal, std::span<const LinePacket> packets);
+SynthFrame MakeFrame(const FrameLayout& layout, const LineSignal& signal, std::span<const LinePacket> packets);
 
 }  // namespace synth

@@ -105,9 +105,9 @@ TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->StreamFormat.SampleSize, 25920u);
 
-    const synth::FrameSpec spec = synth::DefaultFrameSpec(synth::kRate27MHz);
+    const synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate27MHz);
     const std::vector<synth::LinePacket> packets = {{4, synth::MakeTestPacket(9)}};
-    const InputFrame frame = ToInputFrame(synth::MakeFrame(spec, synth::DefaultSignal(synth::kRate27MHz), packets));
+    const InputFrame frame = ToInputFrame(synth::MakeFrame(layout, synth::DefaultSignal(synth::kRate27MHz), packets));
     for (int i = 0; i < kFramesBeforeSlicing; ++i) ASSERT_THAT(Send(loader, frame, i), IsEmpty());
     const std::vector<OutputSample> samples = Send(loader, frame, 20);
     ASSERT_EQ(samples.size(), 1u);

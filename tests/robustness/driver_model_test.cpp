@@ -81,7 +81,7 @@ struct ModelFrame {
 };
 
 ModelFrame DrawFrame(const char* name, ULONG rate, std::initializer_list<ULONG> lines) {
-    const synth::FrameSpec spec = synth::DefaultFrameSpec(rate);
+    const synth::FrameLayout layout = synth::DefaultFrameLayout(rate);
     std::vector<synth::LinePacket> packets;
     ModelFrame frame{};
     frame.name = name;
@@ -90,7 +90,7 @@ ModelFrame DrawFrame(const char* name, ULONG rate, std::initializer_list<ULONG> 
         packets.push_back({line, frame.packets[line]});
         frame.teletextLines |= 1u << line;
     }
-    synth::SynthFrame drawn = synth::MakeFrame(spec, synth::DefaultSignal(rate), packets);
+    synth::SynthFrame drawn = synth::MakeFrame(layout, synth::DefaultSignal(rate), packets);
     frame.info = drawn.Info();
     frame.samples = drawn.Samples();
     frame.dataUsed = static_cast<ULONG>(frame.samples.size());

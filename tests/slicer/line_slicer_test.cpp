@@ -126,7 +126,7 @@ TEST_F(LineSlicer, BothTimingModesDecodeCleanPacketsOnEveryLine) {
     for (const SignalCase& c : CleanSignals()) {
         SCOPED_TRACE(testing::Message() << c.name << " at " << c.rate << " Hz");
         SetUp();
-        synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameSpec(c.rate), c.signal, PacketsOnAllLines());
+        synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameLayout(c.rate), c.signal, PacketsOnAllLines());
         std::vector<uint8_t> output = PoisonedOutput();
         ASSERT_EQ(Slice(frame, output), kTeletextMaxLines);
         ASSERT_EQ(RecordCount(output), kTeletextMaxLines);
@@ -179,7 +179,7 @@ TEST_F(LineSlicer, RunInStartDecidesWhetherAndHowWellTheLineDecodes) {
         synth::LineSignal signal = synth::DefaultSignal(c.rate);
         signal.startSample = c.start;
         const std::vector<LinePacket> packets = {{0, packet}};
-        synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameSpec(c.rate), signal, packets);
+        synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameLayout(c.rate), signal, packets);
         std::vector<uint8_t> output = PoisonedOutput();
         const ULONG records = Slice(frame, output);
         if (c.outcome == Outcome::NoRecord) {
@@ -202,7 +202,7 @@ TEST_F(LineSlicer, BytesAreStoredInTheOrderReceivedWithoutBitReversal) {
     packet[1] = 0x01;
     const std::vector<LinePacket> packets = {{0, packet}};
     synth::SynthFrame frame =
-        synth::MakeFrame(synth::DefaultFrameSpec(kRate35MHz), synth::DefaultSignal(kRate35MHz), packets);
+        synth::MakeFrame(synth::DefaultFrameLayout(kRate35MHz), synth::DefaultSignal(kRate35MHz), packets);
     std::vector<uint8_t> output = PoisonedOutput();
     ASSERT_EQ(Slice(frame, output), 1u);
     EXPECT_EQ(output[RecordOffset(0) + kRecordPacketOffset], 0x5A);
@@ -226,7 +226,7 @@ TEST_F(LineSlicer, OnlyExactly27MHzSelectsThe27MHzTiming) {
         SCOPED_TRACE(testing::Message() << "drawn at " << c.drawnAt << " Hz, described as " << c.describedAs);
         SetUp();
         synth::SynthFrame frame =
-            synth::MakeFrame(synth::DefaultFrameSpec(c.drawnAt), synth::DefaultSignal(c.drawnAt), PacketsOnAllLines());
+            synth::MakeFrame(synth::DefaultFrameLayout(c.drawnAt), synth::DefaultSignal(c.drawnAt), PacketsOnAllLines());
         frame.Info().VBIInfoHeader.SamplingFrequency = c.describedAs;
         std::vector<uint8_t> output = PoisonedOutput();
         EXPECT_EQ(Slice(frame, output), c.records);
@@ -241,7 +241,7 @@ TEST_F(LineSlicer, EdgeAtPositionZeroIsIgnoredAt27MHz) {
     synth::LineSignal signal = synth::DefaultSignal(kRate27MHz);
     signal.startSample = 38;
     const std::vector<LinePacket> packets = {{0, synth::MakeTestPacket(5)}};
-    synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameSpec(kRate27MHz), signal, packets);
+    synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameLayout(kRate27MHz), signal, packets);
     // Threshold (200 >> 1) + (16 >> 1) = 108: sample 0 at the threshold.
     frame.Line(0)[0] = 108;
     std::vector<uint8_t> output = PoisonedOutput();
@@ -261,9 +261,9 @@ TEST_F(LineSlicer, FramingCodeMustArriveWithinThirtyThreeHuntedBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.leadingBits << " bits before the run-in");
         SetUp();
-        synth::FrameSpec spec = synth::DefaultFrameSpec(kRate27MHz);
-        spec.samplesPerLine = spec.strideInBytes = 1500;  // room for the longer line
-        synth::SynthFrame frame = synth::MakeFrame(spec, synth::DefaultSignal(kRate27MHz), {});
+        synth::FrameLayout layout = synth::DefaultFrameLayout(kRate27MHz);
+        layout.samplesPerLine = layout.strideInBytes = 1500;  // room for the longer line
+        synth::SynthFrame frame = synth::MakeFrame(layout, synth::DefaultSignal(kRate27MHz), {});
         std::vector<uint8_t> bits(c.leadingBits, 0);
         bits[0] = 1;
         const std::vector<uint8_t> line = synth::TeletextLineBits(synth::MakeTestPacket(1));
@@ -288,7 +288,7 @@ TEST_F(LineSlicer, NoiseOnlyLinesNeverYieldARecord) {
                 signal.noise = noise;
                 signal.blackLevel = black;
                 signal.seed = static_cast<uint64_t>(noise * 1000 + black);
-                synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameSpec(rate), signal, {});
+                synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameLayout(rate), signal, {});
                 SetUp();
                 std::vector<uint8_t> output = PoisonedOutput();
                 EXPECT_EQ(Slice(frame, output), 0u);
@@ -305,7 +305,7 @@ TEST_F(LineSlicer, NoiseOnlyLinesNeverYieldARecord) {
 class LineSchedulePlan : public LineSlicer {
 protected:
     synth::SynthFrame Frame(const std::vector<LinePacket>& packets) const {
-        return synth::MakeFrame(synth::DefaultFrameSpec(kRate35MHz), synth::DefaultSignal(kRate35MHz), packets);
+        return synth::MakeFrame(synth::DefaultFrameLayout(kRate35MHz), synth::DefaultSignal(kRate35MHz), packets);
     }
     std::vector<uint16_t> SliceLines(synth::SynthFrame& frame) {
         std::vector<uint8_t> output = PoisonedOutput();
@@ -408,7 +408,7 @@ TEST_F(LineSlicer, RefusedArgumentsWriteNothingAndTouchNoSchedule) {
         SCOPED_TRACE(c.name);
         SetUp();
         synth::SynthFrame frame =
-            synth::MakeFrame(synth::DefaultFrameSpec(kRate35MHz), synth::DefaultSignal(kRate35MHz), PacketsOnAllLines());
+            synth::MakeFrame(synth::DefaultFrameLayout(kRate35MHz), synth::DefaultSignal(kRate35MHz), PacketsOnAllLines());
         std::vector<uint8_t> output = PoisonedOutput();
         ULONG length = kTeletextSampleSize;
         bool nullOutput = false;
@@ -468,14 +468,14 @@ TEST_F(LineSlicer, FrameLimitsClampTheLinesLookedAtAndNothingOutsideIsTouched) {
     for (const LimitCase& c : kLimitCases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        synth::FrameSpec spec = synth::DefaultFrameSpec(kRate35MHz);
-        spec.strideInBytes = c.stride;
-        spec.samplesPerLine = c.samplesPerLine;
-        spec.lineCount = c.drawnLines;
+        synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
+        layout.strideInBytes = c.stride;
+        layout.samplesPerLine = c.samplesPerLine;
+        layout.lineCount = c.drawnLines;
         synth::LineSignal signal = synth::DefaultSignal(kRate35MHz);
         if (c.samplesPerLine < 2000) signal.blackLevel = signal.whiteLevel;  // too short to carry a packet
-        synth::SynthFrame frame = synth::MakeFrame(spec, signal, PacketsOnAllLines(c.drawnLines));
-        frame.Info().VBIInfoHeader.EndLine = spec.startLine + c.frameLines - 1;
+        synth::SynthFrame frame = synth::MakeFrame(layout, signal, PacketsOnAllLines(c.drawnLines));
+        frame.Info().VBIInfoHeader.EndLine = layout.startLine + c.frameLines - 1;
         ExactFrameData data(frame, c.dataUsed ? c.dataUsed : c.drawnLines * c.stride);
         // An output block exactly as long as claimed, inside a poisoned one.
         std::vector<uint8_t> output = PoisonedOutput(kTeletextSampleSize + 64);
@@ -502,7 +502,7 @@ TEST_F(LineSlicer, HugeStridesDoNotWrapLineOffsets) {
         SCOPED_TRACE(testing::Message() << "stride " << stride);
         SetUp();
         synth::SynthFrame frame =
-            synth::MakeFrame(synth::DefaultFrameSpec(kRate35MHz), synth::DefaultSignal(kRate35MHz), PacketsOnAllLines());
+            synth::MakeFrame(synth::DefaultFrameLayout(kRate35MHz), synth::DefaultSignal(kRate35MHz), PacketsOnAllLines());
         frame.Info().VBIInfoHeader.StrideInBytes = stride;
         ExactFrameData data(frame, 2400);
         std::vector<uint8_t> output = PoisonedOutput();
@@ -588,16 +588,16 @@ TEST_F(LineSlicer, MatchesTheReferenceWhereLinesEndAndPositionsWrap) {
     for (ULONG stride : {1990u, 2000u, 2040u, 2047u, 2048u, 2049u, 2100u, 2400u}) {
         for (double start = 150; start <= 243; start += 1.25) {
             SCOPED_TRACE(testing::Message() << "stride " << stride << ", run-in at " << start);
-            synth::FrameSpec spec = synth::DefaultFrameSpec(kRate35MHz);
-            spec.samplesPerLine = spec.strideInBytes = stride;
-            spec.lineCount = 3;
+            synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
+            layout.samplesPerLine = layout.strideInBytes = stride;
+            layout.lineCount = 3;
             synth::LineSignal signal = synth::DefaultSignal(kRate35MHz);
             signal.startSample = start;
             signal.riseTime = (random() % 3) * 1.5;
             std::vector<LinePacket> packets = {{0, synth::MakeTestPacket(random())},
                                                {1, synth::MakeTestPacket(random())}};
             packets[1].packet[41] = 0xFF;
-            synth::SynthFrame frame = synth::MakeFrame(spec, signal, packets);
+            synth::SynthFrame frame = synth::MakeFrame(layout, signal, packets);
             // Whatever earlier frames left past this frame's stride.
             for (ULONG k = stride; k < kDifferenceBufferEntries; ++k)
                 DifferenceBuffer[k] = reference.difference[k] = static_cast<LONG>(random() % 511) - 255;

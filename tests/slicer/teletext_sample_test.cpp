@@ -31,10 +31,10 @@ protected:
 
     // Slices a frame with packets on the given line indices into a poisoned
     // 872-byte sample.
-    std::vector<uint8_t> Slice(synth::FrameSpec spec, std::initializer_list<ULONG> packetLines) {
+    std::vector<uint8_t> Slice(synth::FrameLayout layout, std::initializer_list<ULONG> packetLines) {
         std::vector<synth::LinePacket> packets;
         for (ULONG i : packetLines) packets.push_back({i, synth::MakeTestPacket(i)});
-        synth::SynthFrame frame = synth::MakeFrame(spec, synth::DefaultSignal(spec.samplingFrequency), packets);
+        synth::SynthFrame frame = synth::MakeFrame(layout, synth::DefaultSignal(layout.samplingFrequency), packets);
         std::vector<uint8_t> output(kTeletextSampleSize, kPoison);
         records = SliceFrame(frame.Header(), output.data(), kTeletextSampleSize);
         return output;
@@ -61,10 +61,10 @@ TEST_F(TeletextSampleWriting, FrameFlagsGiveFieldFlagsAndGateTheTunerFields) {
     for (const FlagsCase& c : kFlagsCases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.frameFlags);
         SetUp();
-        synth::FrameSpec spec = synth::DefaultFrameSpec(synth::kRate35MHz);
-        spec.frameFlags = c.frameFlags;
-        spec.tuner = {.dwFlags = 1, .dwCountryCode = 44, .dwAnalogVideoStandard = 0x10, .dwChannel = 0x12345678};
-        const std::vector<uint8_t> output = Slice(spec, {0, 1});
+        synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+        layout.frameFlags = c.frameFlags;
+        layout.tuner = {.dwFlags = 1, .dwCountryCode = 44, .dwAnalogVideoStandard = 0x10, .dwChannel = 0x12345678};
+        const std::vector<uint8_t> output = Slice(layout, {0, 1});
         ASSERT_EQ(records, 2u);
         EXPECT_EQ(LoadLe(output, kSampleChannelOffset, 4), c.tunerCopied ? 0x12345678u : 0u);
         EXPECT_EQ(LoadLe(output, kSampleCountryCodeOffset, 4), c.tunerCopied ? 44u : 0u);
@@ -74,11 +74,11 @@ TEST_F(TeletextSampleWriting, FrameFlagsGiveFieldFlagsAndGateTheTunerFields) {
 }
 
 TEST_F(TeletextSampleWriting, HeaderCarriesTheFrameInformationLittleEndian) {
-    synth::FrameSpec spec = synth::DefaultFrameSpec(synth::kRate27MHz);
-    spec.videoStandard = KS_AnalogVideo_PAL_I | KS_AnalogVideo_SECAM_L;
-    spec.pictureNumber = -0x0102030405060708ll;
-    spec.dropCount = 0x1122334455667788ll;
-    const std::vector<uint8_t> output = Slice(spec, {2});
+    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate27MHz);
+    layout.videoStandard = KS_AnalogVideo_PAL_I | KS_AnalogVideo_SECAM_L;
+    layout.pictureNumber = -0x0102030405060708ll;
+    layout.dropCount = 0x1122334455667788ll;
+    const std::vector<uint8_t> output = Slice(layout, {2});
     EXPECT_EQ(LoadLe(output, kSampleVideoStandardOffset, 4), KS_AnalogVideo_PAL_I | KS_AnalogVideo_SECAM_L);
     EXPECT_EQ(LoadLe(output, kSampleSamplingFrequencyOffset, 4), 27000000u);
     EXPECT_EQ(static_cast<int64_t>(LoadLe(output, kSamplePictureNumberOffset, 8)), -0x0102030405060708ll);
@@ -88,9 +88,9 @@ TEST_F(TeletextSampleWriting, HeaderCarriesTheFrameInformationLittleEndian) {
 }
 
 TEST_F(TeletextSampleWriting, FrameWithoutPacketsStillGetsACompleteHeader) {
-    synth::FrameSpec spec = synth::DefaultFrameSpec(synth::kRate35MHz);
-    spec.pictureNumber = 99;
-    const std::vector<uint8_t> output = Slice(spec, {});
+    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+    layout.pictureNumber = 99;
+    const std::vector<uint8_t> output = Slice(layout, {});
     EXPECT_EQ(records, 0u);
     EXPECT_EQ(LoadLe(output, kSamplePictureNumberOffset, 8), 99u);
     EXPECT_EQ(LoadLe(output, kSampleLineCountOffset, 2), 0u);
@@ -98,8 +98,8 @@ TEST_F(TeletextSampleWriting, FrameWithoutPacketsStillGetsACompleteHeader) {
 }
 
 TEST_F(TeletextSampleWriting, RecordsFollowEachOtherInLineOrderWithoutGaps) {
-    synth::FrameSpec spec = synth::DefaultFrameSpec(synth::kRate35MHz);
-    const std::vector<uint8_t> output = Slice(spec, {2, 4});  // lines 7 and 9
+    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+    const std::vector<uint8_t> output = Slice(layout, {2, 4});  // lines 7 and 9
     ASSERT_EQ(records, 2u);
     EXPECT_EQ(LoadLe(output, kSampleLineCountOffset, 2), 2u);
     EXPECT_EQ(LoadLe(output, 40 + kRecordLineNumberOffset, 2), 7u);
@@ -124,9 +124,9 @@ TEST_F(TeletextSampleWriting, LineNumbersAreStartLinePlusIndexWrappingAt16Bits) 
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start line " << c.startLine << ", index " << c.index);
         SetUp();
-        synth::FrameSpec spec = synth::DefaultFrameSpec(synth::kRate35MHz);
-        spec.startLine = c.startLine;
-        const std::vector<uint8_t> output = Slice(spec, {c.index});
+        synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+        layout.startLine = c.startLine;
+        const std::vector<uint8_t> output = Slice(layout, {c.index});
         ASSERT_EQ(records, 1u);
         EXPECT_EQ(LoadLe(output, 40 + kRecordLineNumberOffset, 2), c.lineNumber);
     }
