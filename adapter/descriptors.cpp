@@ -154,137 +154,58 @@ constexpr ULONG kFilteringPropertySize = sizeof(KSPROPERTY);  // 24: what a stre
 constexpr ULONG kScanlinesSize = sizeof(VBICODECFILTERING_SCANLINES);      // 128 bytes
 constexpr ULONG kSubstreamsSize = sizeof(VBICODECFILTERING_NABTS_SUBSTREAMS);  // 512 bytes
 
-constexpr KSPROPERTY_ITEM kConnectionItems[] = {
-    {
-        .PropertyId = KSPROPERTY_CONNECTION_ALLOCATORFRAMING,  // 3
-        .GetSupported = TRUE,
-        .MinProperty = sizeof(KSPROPERTY),  // 24
-        .MinData = sizeof(KSALLOCATOR_FRAMING),  // 24
-        .SetSupported = FALSE,
+// One item of a property set. The handler slots carry only "supported"
+// flags; no item has value lists, relations or a support handler.
+constexpr KSPROPERTY_ITEM PropertyItem(ULONG id, BOOLEAN get, BOOLEAN set, ULONG minProperty, ULONG minData,
+                                       ULONG serializedSize) {
+    return {
+        .PropertyId = id,
+        .GetSupported = get,
+        .MinProperty = minProperty,
+        .MinData = minData,
+        .SetSupported = set,
         .Values = nullptr,
         .RelationsCount = 0,
         .Relations = nullptr,
         .SupportHandler = nullptr,
-        .SerializedSize = sizeof(ULONG),  // 4
-    },
+        .SerializedSize = serializedSize,
+    };
+}
+
+// Rows: id, get, set, MinProperty, MinData, SerializedSize (bytes).
+constexpr KSPROPERTY_ITEM kConnectionItems[] = {
+    // 3: get the framing, 24 + 24 bytes; serialised as 4
+    PropertyItem(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, TRUE, FALSE, sizeof(KSPROPERTY), sizeof(KSALLOCATOR_FRAMING),
+                 sizeof(ULONG)),
 };
 
 constexpr KSPROPERTY_ITEM kStreamItems[] = {
-    {
-        .PropertyId = KSPROPERTY_STREAM_ALLOCATOR,  // 0
-        .GetSupported = FALSE,
-        .MinProperty = sizeof(KSPROPERTY),  // 24
-        .MinData = 4,  // an allocator handle, one pointer on the platform
-        .SetSupported = TRUE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = 0,
-    },
+    // 0: set the allocator, an allocator handle of 4 bytes (one pointer on the platform)
+    PropertyItem(KSPROPERTY_STREAM_ALLOCATOR, FALSE, TRUE, sizeof(KSPROPERTY), 4, 0),
 };
 
+// The stream-level filtering items ask for a 24-byte property.
 constexpr KSPROPERTY_ITEM kStreamFilteringItems[] = {
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY,  // 1
-        .GetSupported = TRUE,
-        .MinProperty = kFilteringPropertySize,  // 24
-        .MinData = kScanlinesSize,  // 128
-        .SetSupported = TRUE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kScanlinesSize,
-    },
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY,  // 2
-        .GetSupported = TRUE,
-        .MinProperty = kFilteringPropertySize,
-        .MinData = kScanlinesSize,
-        .SetSupported = FALSE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kScanlinesSize,
-    },
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY,  // 3
-        .GetSupported = TRUE,
-        .MinProperty = kFilteringPropertySize,
-        .MinData = kSubstreamsSize,  // 512
-        .SetSupported = TRUE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kSubstreamsSize,
-    },
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY,  // 4
-        .GetSupported = TRUE,
-        .MinProperty = kFilteringPropertySize,
-        .MinData = kSubstreamsSize,
-        .SetSupported = FALSE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kSubstreamsSize,
-    },
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 1
+                 kFilteringPropertySize, kScanlinesSize, kScanlinesSize),
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 2
+                 kFilteringPropertySize, kScanlinesSize, kScanlinesSize),
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 3
+                 kFilteringPropertySize, kSubstreamsSize, kSubstreamsSize),
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 4
+                 kFilteringPropertySize, kSubstreamsSize, kSubstreamsSize),
 };
 
 // The device-level items ask for a property buffer as large as their data.
 constexpr KSPROPERTY_ITEM kDeviceFilteringItems[] = {
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY,  // 1
-        .GetSupported = TRUE,
-        .MinProperty = kScanlinesSize,  // 128
-        .MinData = kScanlinesSize,
-        .SetSupported = TRUE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kScanlinesSize,
-    },
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY,  // 2
-        .GetSupported = TRUE,
-        .MinProperty = kScanlinesSize,
-        .MinData = kScanlinesSize,
-        .SetSupported = FALSE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kScanlinesSize,
-    },
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY,  // 3
-        .GetSupported = TRUE,
-        .MinProperty = kSubstreamsSize,  // 512
-        .MinData = kSubstreamsSize,
-        .SetSupported = TRUE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kSubstreamsSize,
-    },
-    {
-        .PropertyId = KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY,  // 4
-        .GetSupported = TRUE,
-        .MinProperty = kSubstreamsSize,
-        .MinData = kSubstreamsSize,
-        .SetSupported = FALSE,
-        .Values = nullptr,
-        .RelationsCount = 0,
-        .Relations = nullptr,
-        .SupportHandler = nullptr,
-        .SerializedSize = kSubstreamsSize,
-    },
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 1
+                 kScanlinesSize, kScanlinesSize, kScanlinesSize),
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 2
+                 kScanlinesSize, kScanlinesSize, kScanlinesSize),
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 3
+                 kSubstreamsSize, kSubstreamsSize, kSubstreamsSize),
+    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 4
+                 kSubstreamsSize, kSubstreamsSize, kSubstreamsSize),
 };
 
 template <typename T, ULONG N>
