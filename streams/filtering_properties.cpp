@@ -165,13 +165,15 @@ void SetStreamProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     }
 }
 
+namespace {
+
 // At device level only the filtering set does anything; every other set is
 // answered with success.
-void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
+void DispatchDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb, void (*filtering)(FilterSets*, PHW_STREAM_REQUEST_BLOCK)) {
     srb->Status = STATUS_SUCCESS;
     switch (PropertySetOf(srb->CommandData.PropertyInfo)) {
     case PropertySet::VbiCodecFiltering:
-        GetFilteringProperty(&DeviceOf(srb)->Filters, srb);
+        filtering(&DeviceOf(srb)->Filters, srb);
         break;
     case PropertySet::Connection:
     case PropertySet::Stream:
@@ -180,15 +182,8 @@ void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     }
 }
 
-void SetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
-    srb->Status = STATUS_SUCCESS;
-    switch (PropertySetOf(srb->CommandData.PropertyInfo)) {
-    case PropertySet::VbiCodecFiltering:
-        SetFilteringProperty(&DeviceOf(srb)->Filters, srb);
-        break;
-    case PropertySet::Connection:
-    case PropertySet::Stream:
-    case PropertySet::Other:
-        break;
-    }
-}
+}  // namespace
+
+void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) { DispatchDeviceProperty(srb, GetFilteringProperty); }
+
+void SetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) { DispatchDeviceProperty(srb, SetFilteringProperty); }
