@@ -42,24 +42,59 @@ constexpr ReciprocalTable MakeReciprocals() {
 }
 constexpr ReciprocalTable kReciprocal32 = MakeReciprocals();
 
-// The walk's bits per stretch, looked up rather than divided: for a reach r
-// (1/32 sample from the next bit's sample to the transition's first sample,
-// 1 <= r <= kShortReach), entry r - 1 is ceil(r / P), at most kShortStretch.
+// A stretch, from the clock to the transition j that ends it, in one table
+// lookup rather than a division. Its reach r is 32(j − 1) − H − edge, in
+// 1/32 sample from the next bit's sample to the transition's first sample;
+// for 1 <= r <= kShortReach entry r holds
+//   bits:  k = ceil(r / P), the bits sampled before the clock meets j;
+//   floor: 32 − m, m = kP − r: the literal loop accepts j's crossing, whose
+//          fraction below 32j is φ (0 to 32), exactly when φ > floor;
+//   pull:  −16 − H − floor((m − H) / 2): the clock then becomes
+//          32j − 32 − H − y with y = pull + ceil(φ / 2), so the reach of the
+//          next transition j' is 32(j' − j) + y.
+// (From k: the clock before the pull is 32j − 32 − H + m, and the pull halves
+// it and the crossing 32j − φ, each as the literal loop does.) A floor below
+// −1 is stored as −1: any fraction passes either way. Entry 0 (j right after
+// the next bit's first sample) has floor 32, which no fraction passes: the
+// literal loop decides, as for any stretch the walk cannot take.
 constexpr ULONG kShortStretch = 16;  // bits a stretch stores at once
-template <ULONG P>
-struct StretchBitsTable {
+template <ULONG P, ULONG H>
+struct StretchTable {
     static constexpr ULONG kShortReach = kShortStretch * P;
-    UCHAR entry[kShortReach];
+    UCHAR bits[kShortReach + 1];
+    SHORT floor[kShortReach + 1];
+    SHORT pull[kShortReach + 1];
 };
-template <ULONG P>
-constexpr StretchBitsTable<P> MakeStretchBits() {
-    StretchBitsTable<P> table = {};
-    for (ULONG r = 1; r <= StretchBitsTable<P>::kShortReach; ++r)
-        table.entry[r - 1] = static_cast<UCHAR>((r + P - 1) / P);
+
+// The same three for any reach r >= 1 (the table's entries, and stretches
+// longer than it holds).
+struct StretchShape {
+    ULONG bits;
+    LONG floor;
+    LONG pull;
+};
+template <ULONG P, ULONG H>
+constexpr StretchShape ShapeOfStretch(ULONG reach) {
+    const ULONG k = (reach + P - 1) / P;
+    const LONG m = static_cast<LONG>(k * P - reach);
+    const LONG floor = 32 - m;
+    return {k, floor < -1 ? -1 : floor, -16 - static_cast<LONG>(H) - ((m - static_cast<LONG>(H)) >> 1)};
+}
+
+template <ULONG P, ULONG H>
+constexpr StretchTable<P, H> MakeStretchTable() {
+    StretchTable<P, H> table = {};
+    table.floor[0] = 32;
+    for (ULONG r = 1; r <= StretchTable<P, H>::kShortReach; ++r) {
+        const StretchShape shape = ShapeOfStretch<P, H>(r);
+        table.bits[r] = static_cast<UCHAR>(shape.bits);
+        table.floor[r] = static_cast<SHORT>(shape.floor);
+        table.pull[r] = static_cast<SHORT>(shape.pull);
+    }
     return table;
 }
-template <ULONG P>
-constexpr StretchBitsTable<P> kStretchBits = MakeStretchBits<P>();
+template <ULONG P, ULONG H>
+constexpr StretchTable<P, H> kStretches = MakeStretchTable<P, H>();
 
 // The transition bitmap's word: the machine's, 64 bits on the 64-bit host and
 // 32 on x86, so that finding its lowest set bit is one instruction and a
@@ -69,7 +104,7 @@ constexpr ULONG kWordBits = 8 * sizeof(BitmapWord);
 constexpr ULONG kWordShift = kWordBits == 64 ? 6 : 5;
 static_assert(kWordBits == 1u << kWordShift, "bitmap words of 32 or 64 bits");
 
-ULONG LowestSetBit(BitmapWord word) { return static_cast<ULONG>(__builtin_ctzl(word)); }
+SIZE_T LowestSetBit(BitmapWord word) { return static_cast<SIZE_T>(__builtin_ctzl(word)); }
 
 ULONGLONG Load8(const UCHAR* at) {
     ULONGLONG value;
@@ -134,19 +169,18 @@ USHORT FindFirstEdge(const Row& d, const SliceTiming& timing) {
 }
 
 // The bits sampled on one line, one byte (0 or 1) per bit, in order. A
-// stretch of equal bits is stored 16 bytes at a time, so the bytes run on
-// past count; only those below count are bits.
+// stretch of equal bits is stored 16 bytes at a time, and the walk looks at
+// how many bits it has only between bitmap words, so the bytes run on past
+// count; only those below count are bits. Room: the walk enters a word with
+// fewer than kMaxLineBits bits; that word's first stretch adds at most 16,
+// each further transition of it one stretch of at most ceil(32Δ / P) bits,
+// Δ summing to under a word (kWordBits + kWordBits / 3 bits at most), and
+// the last store runs 16 bytes on.
 struct LineBits {
-    UCHAR bit[kMaxLineBits + 32];  // a stretch may start at bit 368 and store 16 bytes
-    ULONG count;                   // bits sampled so far
+    UCHAR bit[kMaxLineBits + 2 * kWordBits + 32];
+    ULONG count;  // bits sampled so far
 
     void Append(ULONG value) { bit[count++] = static_cast<UCHAR>(value); }
-    // n <= 16 equal bits, flags being 8 bytes of them.
-    void AppendStretch(ULONGLONG flags, ULONG n) {
-        Store8(bit + count, flags);
-        Store8(bit + count + 8, flags);
-        count += n;
-    }
     // 8 bits from bit first on, the first one lowest.
     UCHAR Byte(ULONG first) const { return static_cast<UCHAR>(GatherFlags(Load8(bit + first))); }
     // The sync register after `shifted` bits: the last 16, the newest on top.
@@ -215,13 +249,10 @@ public:
         if (lastSample_ < firstSample_) return;
         const ULONG fullWords = (lastSample_ + 1) >> kWordShift;  // words wholly up to lastSample_
         BitmapWord previousBelow = 0;
-        // Per byte lane, the least sample XOR threshold seen: 0 once a
-        // sample equals the threshold.
-        UCHAR nearest[16];
-        for (ULONG b = 0; b < 16; ++b) nearest[b] = 0xFF;
+        EqualSamples equal(threshold_);
         ULONG w = firstSample_ >> kWordShift;
         for (; w < fullWords; ++w) {
-            const BitmapWord below = BelowWord(samples_ + kWordBits * w, nearest);
+            const BitmapWord below = BelowWord(samples_ + kWordBits * w, equal);
             // Bit 0 of the first word compares with a sample not looked at;
             // no search reaches it, the walk starts past firstSample_.
             transitions_[w] = below ^ ((below << 1) | previousBelow);
@@ -232,20 +263,20 @@ public:
             UCHAR tail[kWordBits];  // filled past count with a value other than the threshold
             for (ULONG k = 0; k < kWordBits; ++k) tail[k] = threshold_ ^ 1;
             for (ULONG k = 0; k < count; ++k) tail[k] = samples_[kWordBits * w + k];
-            const BitmapWord below = BelowWord(tail, nearest);
+            const BitmapWord below = BelowWord(tail, equal);
             transitions_[w] = (below ^ ((below << 1) | previousBelow)) & ((BitmapWord{1} << count) - 1);
         }
         // Words start at firstSample_ rounded down, so up to a word's worth of
         // samples before it count too: equalSeen_ may then be set needlessly,
         // which costs time (computed bits), never a result.
-        UCHAR least = 0xFF;
-        for (ULONG b = 0; b < 16; ++b) least = nearest[b] < least ? nearest[b] : least;
-        equalSeen_ = least == 0;
+        equalSeen_ = equal.Seen();
     }
 
     // Samples bits from the clock at edge until bits.count reaches target or
     // the shortcut no longer holds; returns the clock, as the literal loop
-    // would have it after bits.count bits.
+    // would have it after bits.count bits. It may sample past target (up to
+    // the end of a bitmap word): the bit loop is the same in the hunt and
+    // in the packet, so those bits are the ones that come next either way.
     ULONG Walk(ULONG edge, LineBits& bits, ULONG target) const {
         const ULONG first = (edge + H) >> 5;  // sample of the next bit
         if (bits.count >= target || first >= lastSample_ || first < firstSample_) return edge;
@@ -258,137 +289,204 @@ private:
     // after sample 1 (past the next bit's sample); at 0 the stretch's reach
     // is negative, which ends the walk without a test of its own.
     static constexpr ULONG kNone = 0;
+    static constexpr ULONG kShortReach = StretchTable<P, H>::kShortReach;
 
     // The walk's state, all of it in locals (nothing the bit stores could
-    // alias, so the compiler keeps it in registers).
+    // alias, so the compiler keeps it in registers). The clock is kept as
+    // the reach of the transition ahead, 32(j − 1) − H − edge, wrapping
+    // like the clock: from one transition to the next it then changes by a
+    // table entry and the crossing alone.
+    // Indices are pointer-sized, so that they address without a conversion.
     struct State {
         const UCHAR* samples;
         ULONG threshold;
-        UCHAR* bit;         // the line's bits, one byte each
-        ULONG count;        // bits sampled so far (an index, so that no pointer runs past bit[])
-        ULONG target;       // bits wanted, at most kMaxLineBits
-        ULONG edge;         // the clock, 1/32 sample, below 65536
-        ULONG j;            // the transition ahead
-        ULONG wordStart;    // first sample of j's bitmap word
-        BitmapWord word;    // its transitions from j on
+        UCHAR* bit;           // where the next bit goes in LineBits::bit
+        const UCHAR* wanted;  // where the bits wanted end, at most kMaxLineBits in
+        SIZE_T j;             // the transition ahead
+        ULONG reach;          // its reach from the clock
+        SIZE_T wordStart;     // first sample of j's bitmap word
+        BitmapWord word;      // its transitions from j on
+
+        ULONG Edge() const { return 32 * static_cast<ULONG>(j) - 32 - H - reach; }
     };
 
-    // Hot loop, one pass per transition (about 190 a line, some 35
-    // instructions each), see above. The stretches below and above the
-    // threshold alternate, so each has its own copy of the step and tests no
-    // level. A stretch's bit count comes from a table, not a division, and
-    // its bits are two 8-byte stores, not a loop. Samples are
-    // read only at j − 1 and j, j <= lastSample_ (the bitmap holds no
-    // transition beyond; past the last one j is kNone, which fails the
-    // reach test), and positions stay below 65536, so no step tests a bound
-    // or a wrap; whatever the shortcut cannot take ends the walk with the
-    // state as the literal loop would have it.
+    // Hot loop, one pass per transition (about 190 a line), see above. The
+    // stretches below and above the threshold alternate, so each has its own
+    // copy of the step and tests no level. Samples are read only at j − 1
+    // and j, j <= lastSample_ (the bitmap holds no transition beyond; past
+    // the last one j is kNone, whose reach fails the table's range), and
+    // positions stay below 65536, so no step tests a bound or a wrap;
+    // whatever the shortcut cannot take ends the walk with the state as the
+    // literal loop would have it.
     template <bool kEqualSeen>
     ULONG WalkFrom(ULONG edge, ULONG first, LineBits& bits, ULONG target) const {
         State st = {
             .samples = samples_,
             .threshold = threshold_,
-            .bit = bits.bit,
-            .count = bits.count,
-            .target = target,
-            .edge = edge,
+            .bit = bits.bit + bits.count,
+            .wanted = bits.bit + target,
             .j = 0,
+            .reach = 0,
             .wordStart = (first + 1) & ~(kWordBits - 1),
             .word = 0,
         };
         st.word = transitions_[st.wordStart >> kWordShift] & (~BitmapWord{0} << ((first + 1) & (kWordBits - 1)));
         st.j = st.word != 0 ? st.wordStart + LowestSetBit(st.word) : TransitionAfterWord(st);
+        st.reach = 32 * static_cast<ULONG>(st.j) - 32 - H - edge;
         if (st.samples[first] < st.threshold || Stretch<true, kEqualSeen>(st)) {
             while (Stretch<false, kEqualSeen>(st) && Stretch<true, kEqualSeen>(st)) {
             }
         }
-        bits.count = st.count;
-        return st.edge;
+        bits.count = static_cast<ULONG>(st.bit - bits.bit);
+        return st.Edge();
     }
 
-    // The k bits before transition j and the clock's pull towards it; kAbove:
+    // The bits before transition st.j and the clock's pull towards it; kAbove:
     // the stretch lies at or above the threshold, so j falls.
     template <bool kAbove, bool kEqualSeen>
     __attribute__((always_inline)) bool Stretch(State& st) const {
-        const ULONG j = st.j;
-        // k: the least k >= 1 with edge + kP + H >= 32(j - 1), from the
-        // table for up to kShortStretch bits (nearly every stretch).
-        const ULONG reach = 32 * j - 32 - H - st.edge;  // wraps when j comes too soon
-        if (__builtin_expect(reach - 1 < StretchBitsTable<P>::kShortReach, 1))
-            return Pull<kAbove, kEqualSeen, true>(st, kStretchBits<P>.entry[reach - 1]);
-        if (static_cast<LONG>(reach) < 1) return false;  // j right after the next bit's first sample
-        return Pull<kAbove, kEqualSeen, false>(st, (reach + P - 1) / P);
+        const ULONG r = st.reach;
+        if (__builtin_expect(r > kShortReach, 0)) return LongStretch<kAbove, kEqualSeen>(st);
+        const LONG fraction = Fraction<kAbove>(st);
+        if (fraction <= kStretches<P, H>.floor[r]) return false;  // not taken: the literal loop decides
+        StretchBits<kAbove, kEqualSeen, true>(st, kStretches<P, H>.bits[r]);
+        return Advance(st, kStretches<P, H>.pull[r] + ((fraction + 1) >> 1));
     }
 
-    // The stretch's k bits stored and the clock pulled towards transition
-    // st.j; kShort: k <= kShortStretch.
-    template <bool kAbove, bool kEqualSeen, bool kShort>
-    __attribute__((always_inline)) bool Pull(State& st, ULONG k) const {
-        const ULONG j = st.j;
-        const ULONG advanced = st.edge + k * P;  // the clock before the pull
-        if (st.count + k > st.target) {  // the bits wanted end inside the stretch
-            const ULONG n = st.target - st.count;
-            StretchBits<kAbove, kEqualSeen, kShort>(st, n);
-            st.edge += n * P;
+    // A stretch the table does not hold: j before the next bit's first
+    // sample, no transition ahead, or more than kShortStretch bits.
+    template <bool kAbove, bool kEqualSeen>
+    bool LongStretch(State& st) const {
+        const ULONG r = st.reach;
+        if (static_cast<LONG>(r) < 1) return false;
+        const StretchShape shape = ShapeOfStretch<P, H>(r);
+        if (st.bit >= st.wanted) return false;
+        if (shape.bits > static_cast<ULONG>(st.wanted - st.bit)) {  // the bits wanted end inside the stretch
+            const ULONG n = static_cast<ULONG>(st.wanted - st.bit);
+            StretchBits<kAbove, kEqualSeen, false>(st, n);
+            st.reach -= n * P;
             return false;
         }
-        // Crossing at 32j − floor(32·|D[j]| / |D[j − 1] − D[j]|).
-        const UCHAR* const pair = st.samples + j;  // samples j − 1 and j
+        const LONG fraction = Fraction<kAbove>(st);
+        if (fraction <= shape.floor) return false;
+        StretchBits<kAbove, kEqualSeen, false>(st, shape.bits);
+        return Advance(st, shape.pull + ((fraction + 1) >> 1));
+    }
+
+    // floor(32·|D[j]| / |D[j − 1] − D[j]|), the crossing's distance below 32j.
+    template <bool kAbove>
+    __attribute__((always_inline)) static LONG Fraction(const State& st) {
+        const UCHAR* const pair = st.samples + st.j;  // samples j − 1 and j
         const ULONG at = pair[0];
         const ULONG before = pair[-1];
         const ULONG distance = kAbove ? st.threshold - at : at - st.threshold;
         const ULONG step = kAbove ? before - at : at - before;
-        const ULONG crossing = 32 * j - ((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
-        if (crossing >= advanced + H) return false;  // not taken: the literal loop decides
+        return static_cast<LONG>((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
+    }
 
-        StretchBits<kAbove, kEqualSeen, kShort>(st, k);
-        st.edge = (crossing >> 1) + (advanced >> 1);
-        // The next stretch starts at the next bit's sample; were it before j,
-        // the literal loop could meet j again. With H >= 64 it never is:
-        // crossing >= 32j − 32 and advanced >= 32j − 32 − H, so
-        // edge + H >= 32j − 32 + floor(H / 2).
-        if (H < 64 && st.edge + H < 32 * j) return false;
+    // The clock pulled: y is the reach of j from it. On to the next
+    // transition; between bitmap words, stop once enough bits are sampled.
+    __attribute__((always_inline)) bool Advance(State& st, LONG y) const {
+        // The next bit must be sampled at sample j or later (clock + H >= 32j,
+        // that is y <= −32), or the literal loop could meet j again. With
+        // H >= 64 that always holds: the crossing is at least 32j − 32 and
+        // the clock before the pull at least 32j − 32 − H, so the clock after
+        // it plus H is at least 32j − 32 + floor(H / 2).
+        if (H < 64 && y > -32) {
+            st.reach = static_cast<ULONG>(y);
+            return false;
+        }
         st.word &= st.word - 1;
-        st.j = st.word != 0 ? st.wordStart + LowestSetBit(st.word) : TransitionAfterWord(st);
+        SIZE_T next;
+        if (__builtin_expect(st.word != 0, 1)) {
+            next = st.wordStart + LowestSetBit(st.word);
+        } else {
+            if (st.bit >= st.wanted) {
+                st.reach = static_cast<ULONG>(y);
+                return false;
+            }
+            next = TransitionAfterWord(st);
+        }
+        st.reach = 32 * static_cast<ULONG>(next - st.j) + static_cast<ULONG>(y);
+        st.j = next;
         return true;
     }
 
-    // n bits sampled from the clock at st.edge within one stretch. Below:
-    // both samples below, v < 0. Above: both at or above and the first
-    // above, v > 0 -- unless a sample equals the threshold: computed then.
+    // n bits sampled from the clock within one stretch. Below: both samples
+    // below, v < 0. Above: both at or above and the first above, v > 0 --
+    // unless a sample equals the threshold: computed then.
     template <bool kAbove, bool kEqualSeen, bool kShort>
     __attribute__((always_inline)) void StretchBits(State& st, ULONG n) const {
         constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
         if (!(kAbove && kEqualSeen) && (kShort || n <= kShortStretch)) {  // 16 bytes stored, n of them bits
-            Store8(st.bit + st.count, kLevel);
-            Store8(st.bit + st.count + 8, kLevel);
-            st.count += n;
+            Store8(st.bit, kLevel);
+            Store8(st.bit + 8, kLevel);
+            st.bit += n;
             return;
         }
-        for (ULONG centre = st.edge + H; n > 0; --n, centre += P) {
+        for (ULONG centre = st.Edge() + H; n > 0; --n, centre += P) {
             ULONG value = 0;
             if (kAbove) {
                 const LONG d0 = static_cast<LONG>(st.samples[centre >> 5]) - static_cast<LONG>(st.threshold);
                 const LONG d1 = static_cast<LONG>(st.samples[(centre >> 5) + 1]) - static_cast<LONG>(st.threshold);
                 value = 32 * d0 + (d1 - d0) * static_cast<LONG>(centre & 31) > 0 ? 1 : 0;
             }
-            st.bit[st.count++] = static_cast<UCHAR>(value);
+            *st.bit++ = static_cast<UCHAR>(value);
         }
     }
 
+#if defined(__SSE2__)
+    // Bit k: sample k lies below the threshold; 16 samples compared at once
+    // and their flags gathered by one instruction (on the 64-bit host; the
+    // kernel's x86 build keeps to general registers and takes the path
+    // below). The same pass notes any sample equal to the threshold.
+    typedef UCHAR Lanes __attribute__((vector_size(16)));
+    typedef char SignedLanes __attribute__((vector_size(16)));
+    struct EqualSamples {
+        explicit EqualSamples(UCHAR t) {
+            for (ULONG b = 0; b < 16; ++b) threshold[b] = t;
+        }
+        bool Seen() const { return __builtin_ia32_pmovmskb128(__builtin_bit_cast(SignedLanes, lanes)) != 0; }
+        Lanes threshold;
+        Lanes lanes = {};
+    };
+    BitmapWord BelowWord(const UCHAR* s, EqualSamples& equal) const {
+        const Lanes threshold = equal.threshold;
+        BitmapWord atOrAbove = 0;
+        for (ULONG g = 0; g < kWordBits / 16; ++g) {
+            Lanes v;
+            __builtin_memcpy(&v, s + 16 * g, sizeof v);
+            equal.lanes |= __builtin_bit_cast(Lanes, v == threshold);
+            const int flags = __builtin_ia32_pmovmskb128(__builtin_bit_cast(SignedLanes, v >= threshold));
+            atOrAbove |= static_cast<BitmapWord>(static_cast<unsigned>(flags)) << (16 * g);
+        }
+        return ~atOrAbove;
+    }
+#else
     // Bit k: sample k lies below the threshold. The comparisons are written
-    // on bytes so that the compiler can do them in vector registers: the
+    // on bytes so that a compiler can do them in vector registers: the
     // flag of sample 8g + m is bit g of its byte, so OR-ing the groups of 8
     // bytes leaves byte m bit g set for sample 8g + m, and one transpose of
     // that 8 x 8 bit matrix puts sample 8g + m at bit 8g + m. The same pass
-    // keeps nearest[b] at the least sample XOR threshold of lane b.
-    BitmapWord BelowWord(const UCHAR* s, UCHAR nearest[16]) const {
+    // keeps nearest[b] at the least sample XOR threshold of lane b: 0 once a
+    // sample equals the threshold.
+    struct EqualSamples {
+        explicit EqualSamples(UCHAR) {}
+        UCHAR nearest[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        bool Seen() const {
+            UCHAR least = 0xFF;
+            for (ULONG b = 0; b < 16; ++b) least = nearest[b] < least ? nearest[b] : least;
+            return least == 0;
+        }
+    };
+    BitmapWord BelowWord(const UCHAR* s, EqualSamples& equal) const {
         const UCHAR t = threshold_;
         // Byte b: the flags of samples b, b + 16, ... OR-ed, one vector wide.
         UCHAR below[16];
         for (ULONG b = 0; b < 16; ++b) {
             UCHAR flags = 0;
-            UCHAR least = nearest[b];
+            UCHAR least = equal.nearest[b];
             for (ULONG g = 0; g < kWordBits / 16; ++g) {
                 const UCHAR sample = s[16 * g + b];
                 flags |= static_cast<UCHAR>((sample < t ? 0xFF : 0) & kPlaneBit.entry[16 * g + b]);
@@ -396,7 +494,7 @@ private:
                 least = apart < least ? apart : least;
             }
             below[b] = flags;
-            nearest[b] = least;
+            equal.nearest[b] = least;
         }
         const ULONGLONG planes = Load8(below) | Load8(below + 8);  // byte m, bit g: sample 8g + m below
         return static_cast<BitmapWord>(TransposeBits8x8(planes));
@@ -422,10 +520,11 @@ private:
         t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;  // 4 x 4 blocks
         return x ^ t ^ (t << 28);
     }
+#endif
 
     // The first transition in the words after st.word's; kNone if none up
     // to lastSample_. Leaves wordStart and word at it.
-    ULONG TransitionAfterWord(State& st) const {
+    SIZE_T TransitionAfterWord(State& st) const {
         do {
             st.wordStart += kWordBits;
             if (st.wordStart > lastSample_) return kNone;
