@@ -62,8 +62,8 @@ template <ULONG P, ULONG H>
 struct StretchTable {
     static constexpr ULONG kShortReach = kShortStretch * P;
     UCHAR bits[kShortReach + 1];
-    SHORT floor[kShortReach + 1];
-    SHORT pull[kShortReach + 1];
+    LONG floor[kShortReach + 1];
+    LONG pull[kShortReach + 1];
 };
 
 // The same three for any reach r >= 1 (the table's entries, and stretches
@@ -88,8 +88,8 @@ constexpr StretchTable<P, H> MakeStretchTable() {
     for (ULONG r = 1; r <= StretchTable<P, H>::kShortReach; ++r) {
         const StretchShape shape = ShapeOfStretch<P, H>(r);
         table.bits[r] = static_cast<UCHAR>(shape.bits);
-        table.floor[r] = static_cast<SHORT>(shape.floor);
-        table.pull[r] = static_cast<SHORT>(shape.pull);
+        table.floor[r] = shape.floor;
+        table.pull[r] = shape.pull;
     }
     return table;
 }
@@ -104,7 +104,7 @@ constexpr ULONG kWordBits = 8 * sizeof(BitmapWord);
 constexpr ULONG kWordShift = kWordBits == 64 ? 6 : 5;
 static_assert(kWordBits == 1u << kWordShift, "bitmap words of 32 or 64 bits");
 
-SIZE_T LowestSetBit(BitmapWord word) { return static_cast<SIZE_T>(__builtin_ctzl(word)); }
+SIZE_T LowestSetBit(BitmapWord word) { return static_cast<unsigned>(__builtin_ctzl(word)); }
 
 ULONGLONG Load8(const UCHAR* at) {
     ULONGLONG value;
@@ -270,6 +270,12 @@ public:
         // samples before it count too: equalSeen_ may then be set needlessly,
         // which costs time (computed bits), never a result.
         equalSeen_ = equal.Seen();
+        // After the last sample, a transition that no walk takes: far enough
+        // that its reach exceeds the table (LongStretch then stops at it), so
+        // that finding the next transition needs no bound of its own.
+        const ULONG sentinel = lastSample_ + kSentinelDistance;
+        for (ULONG v = (lastSample_ >> kWordShift) + 1; v <= sentinel >> kWordShift; ++v) transitions_[v] = 0;
+        transitions_[sentinel >> kWordShift] |= BitmapWord{1} << (sentinel & (kWordBits - 1));
     }
 
     // Samples bits from the clock at edge until bits.count reaches target or
@@ -285,11 +291,13 @@ public:
     }
 
 private:
-    // No transition ahead. Every transition the walk can meet lies at or
-    // after sample 1 (past the next bit's sample); at 0 the stretch's reach
-    // is negative, which ends the walk without a test of its own.
-    static constexpr ULONG kNone = 0;
     static constexpr ULONG kShortReach = StretchTable<P, H>::kShortReach;
+    // Samples from the last one to the sentinel transition: its reach from
+    // any clock at or before the last sample is then above kShortReach
+    // (32 · kSentinelDistance − 32 − H − 48 > kShortReach, the clock running
+    // at most 48/32 sample past the transition it was pulled to).
+    static constexpr ULONG kSentinelDistance = kShortStretch * P / 32 + 16;
+    static_assert(32 * kSentinelDistance > kShortReach + 32 + H + 48, "the sentinel lies beyond every short stretch");
 
     // The walk's state, all of it in locals (nothing the bit stores could
     // alias, so the compiler keeps it in registers). The clock is kept as
@@ -303,18 +311,18 @@ private:
         UCHAR* bit;           // where the next bit goes in LineBits::bit
         const UCHAR* wanted;  // where the bits wanted end, at most kMaxLineBits in
         SIZE_T j;             // the transition ahead
-        ULONG reach;          // its reach from the clock
+        SIZE_T reach;         // its reach from the clock (wrapped when j lies behind it)
         SIZE_T wordStart;     // first sample of j's bitmap word
         BitmapWord word;      // its transitions from j on
 
-        ULONG Edge() const { return 32 * static_cast<ULONG>(j) - 32 - H - reach; }
+        ULONG Edge() const { return static_cast<ULONG>(32 * j - 32 - H - reach); }
     };
 
     // Hot loop, one pass per transition (about 190 a line), see above. The
     // stretches below and above the threshold alternate, so each has its own
     // copy of the step and tests no level. Samples are read only at j − 1
-    // and j, j <= lastSample_ (the bitmap holds no transition beyond; past
-    // the last one j is kNone, whose reach fails the table's range), and
+    // and j, j <= lastSample_ (the bitmap holds no transition beyond but
+    // the sentinel, whose reach fails the table's range), and
     // positions stay below 65536, so no step tests a bound or a wrap;
     // whatever the shortcut cannot take ends the walk with the state as the
     // literal loop would have it.
@@ -332,7 +340,7 @@ private:
         };
         st.word = transitions_[st.wordStart >> kWordShift] & (~BitmapWord{0} << ((first + 1) & (kWordBits - 1)));
         st.j = st.word != 0 ? st.wordStart + LowestSetBit(st.word) : TransitionAfterWord(st);
-        st.reach = 32 * static_cast<ULONG>(st.j) - 32 - H - edge;
+        st.reach = 32 * st.j - 32 - H - edge;
         if (st.samples[first] < st.threshold || Stretch<true, kEqualSeen>(st)) {
             while (Stretch<false, kEqualSeen>(st) && Stretch<true, kEqualSeen>(st)) {
             }
@@ -345,7 +353,7 @@ private:
     // the stretch lies at or above the threshold, so j falls.
     template <bool kAbove, bool kEqualSeen>
     __attribute__((always_inline)) bool Stretch(State& st) const {
-        const ULONG r = st.reach;
+        const SIZE_T r = st.reach;
         if (__builtin_expect(r > kShortReach, 0)) return LongStretch<kAbove, kEqualSeen>(st);
         const LONG fraction = Fraction<kAbove>(st);
         if (fraction <= kStretches<P, H>.floor[r]) return false;  // not taken: the literal loop decides
@@ -354,11 +362,12 @@ private:
     }
 
     // A stretch the table does not hold: j before the next bit's first
-    // sample, no transition ahead, or more than kShortStretch bits.
+    // sample, the sentinel (no transition ahead), or more than kShortStretch
+    // bits.
     template <bool kAbove, bool kEqualSeen>
     bool LongStretch(State& st) const {
-        const ULONG r = st.reach;
-        if (static_cast<LONG>(r) < 1) return false;
+        const ULONG r = static_cast<ULONG>(st.reach);
+        if (static_cast<LONG>(r) < 1 || st.j > lastSample_) return false;
         const StretchShape shape = ShapeOfStretch<P, H>(r);
         if (st.bit >= st.wanted) return false;
         if (shape.bits > static_cast<ULONG>(st.wanted - st.bit)) {  // the bits wanted end inside the stretch
@@ -376,9 +385,8 @@ private:
     // floor(32·|D[j]| / |D[j − 1] − D[j]|), the crossing's distance below 32j.
     template <bool kAbove>
     __attribute__((always_inline)) static LONG Fraction(const State& st) {
-        const UCHAR* const pair = st.samples + st.j;  // samples j − 1 and j
-        const ULONG at = pair[0];
-        const ULONG before = pair[-1];
+        const ULONG at = st.samples[st.j];
+        const ULONG before = st.samples[st.j - 1];
         const ULONG distance = kAbove ? st.threshold - at : at - st.threshold;
         const ULONG step = kAbove ? before - at : at - before;
         return static_cast<LONG>((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
@@ -393,7 +401,7 @@ private:
         // the clock before the pull at least 32j − 32 − H, so the clock after
         // it plus H is at least 32j − 32 + floor(H / 2).
         if (H < 64 && y > -32) {
-            st.reach = static_cast<ULONG>(y);
+            st.reach = static_cast<SIZE_T>(y);
             return false;
         }
         st.word &= st.word - 1;
@@ -402,12 +410,12 @@ private:
             next = st.wordStart + LowestSetBit(st.word);
         } else {
             if (st.bit >= st.wanted) {
-                st.reach = static_cast<ULONG>(y);
+                st.reach = static_cast<SIZE_T>(y);
                 return false;
             }
             next = TransitionAfterWord(st);
         }
-        st.reach = 32 * static_cast<ULONG>(next - st.j) + static_cast<ULONG>(y);
+        st.reach = 32 * (next - st.j) + static_cast<SIZE_T>(y);
         st.j = next;
         return true;
     }
@@ -522,12 +530,11 @@ private:
     }
 #endif
 
-    // The first transition in the words after st.word's; kNone if none up
-    // to lastSample_. Leaves wordStart and word at it.
+    // The first transition in the words after st.word's, the sentinel if
+    // none up to lastSample_. Leaves wordStart and word at it.
     SIZE_T TransitionAfterWord(State& st) const {
         do {
             st.wordStart += kWordBits;
-            if (st.wordStart > lastSample_) return kNone;
             st.word = transitions_[st.wordStart >> kWordShift];
         } while (st.word == 0);
         return st.wordStart + LowestSetBit(st.word);
@@ -538,7 +545,7 @@ private:
     ULONG firstSample_;  // first sample looked at, a multiple of kWordBits
     ULONG lastSample_;   // last sample read
     bool equalSeen_;     // a sample equals the threshold
-    BitmapWord transitions_[kPositionRange / 32 / kWordBits];
+    BitmapWord transitions_[(kPositionRange / 32 + kSentinelDistance) / kWordBits + 1];
 };
 
 template <ULONG P, ULONG H, ULONG S>
