@@ -57,6 +57,8 @@ constexpr ReciprocalTable kReciprocal32 = MakeReciprocals();
 // −1 is stored as −1: any fraction passes either way. Entry 0 (j right after
 // the next bit's first sample) has floor 32, which no fraction passes: the
 // literal loop decides, as for any stretch the walk cannot take.
+// Floor and pull are full words so that the walk compares and adds them
+// straight from memory (9 bytes an entry, 24 KB for P = 164).
 constexpr ULONG kShortStretch = 16;  // bits a stretch stores at once
 template <ULONG P, ULONG H>
 struct StretchTable {
@@ -106,16 +108,18 @@ static_assert(kWordBits == 1u << kWordShift, "bitmap words of 32 or 64 bits");
 
 SIZE_T LowestSetBit(BitmapWord word) { return static_cast<unsigned>(__builtin_ctzl(word)); }
 
+void Store8(UCHAR* at, ULONGLONG value) { __builtin_memcpy(at, &value, sizeof value); }
+
+#if !defined(__SSE2__)
 ULONGLONG Load8(const UCHAR* at) {
     ULONGLONG value;
     __builtin_memcpy(&value, at, sizeof value);
     return value;
 }
 
-void Store8(UCHAR* at, ULONGLONG value) { __builtin_memcpy(at, &value, sizeof value); }
-
 // Byte k's low bit to bit k: 8 flags (0 or 1 per byte) into one byte.
 ULONG GatherFlags(ULONGLONG flags) { return static_cast<ULONG>((flags * 0x0102040810204080ull) >> 56); }
+#endif
 
 // One line's view of the difference row: sample minus threshold for the
 // leading entries, what earlier frames left in DifferenceBuffer beyond.
@@ -168,6 +172,15 @@ USHORT FindFirstEdge(const Row& d, const SliceTiming& timing) {
     return 0;
 }
 
+#if defined(__SSE2__)
+// Where the compiler has SSE2 (the 64-bit host) the bitmap and the bits are
+// gathered 16 bytes at a time; the kernel's x86 build keeps to general
+// registers and takes the portable paths.
+typedef UCHAR Lanes __attribute__((vector_size(16)));
+typedef char SignedLanes __attribute__((vector_size(16)));
+typedef USHORT Shorts __attribute__((vector_size(16)));
+#endif
+
 // The bits sampled on one line, one byte (0 or 1) per bit, in order. A
 // stretch of equal bits is stored 16 bytes at a time, and the walk looks at
 // how many bits it has only between bitmap words, so the bytes run on past
@@ -181,11 +194,26 @@ struct LineBits {
     ULONG count;  // bits sampled so far
 
     void Append(ULONG value) { bit[count++] = static_cast<UCHAR>(value); }
-    // 8 bits from bit first on, the first one lowest.
-    UCHAR Byte(ULONG first) const { return static_cast<UCHAR>(GatherFlags(Load8(bit + first))); }
+    // 16 bits from bit first on, the first one lowest.
+    ULONG Bits16(ULONG first) const {
+#if defined(__SSE2__)
+        // Each bit's byte shifted to its top bit, the top bits gathered.
+        Shorts lanes;
+        __builtin_memcpy(&lanes, bit + first, sizeof lanes);
+        return static_cast<ULONG>(__builtin_ia32_pmovmskb128(__builtin_bit_cast(SignedLanes, lanes << 7)));
+#else
+        return GatherFlags(Load8(bit + first)) | (GatherFlags(Load8(bit + first + 8)) << 8);
+#endif
+    }
     // The sync register after `shifted` bits: the last 16, the newest on top.
-    ULONG Sync(ULONG shifted) const {
-        return GatherFlags(Load8(bit + shifted - 16)) | (GatherFlags(Load8(bit + shifted - 8)) << 8);
+    ULONG Sync(ULONG shifted) const { return Bits16(shifted - 16); }
+    // The packet's bytes, the first bit of each lowest, from bit first on.
+    void Packet(ULONG first, UCHAR packet[kTeletextPacketSize]) const {
+        for (ULONG b = 0; b < kTeletextPacketSize; b += 2) {
+            const ULONG two = Bits16(first + 8 * b);
+            packet[b] = static_cast<UCHAR>(two);
+            packet[b + 1] = static_cast<UCHAR>(two >> 8);
+        }
     }
 };
 
@@ -292,12 +320,14 @@ public:
 
 private:
     static constexpr ULONG kShortReach = StretchTable<P, H>::kShortReach;
-    // Samples from the last one to the sentinel transition: its reach from
-    // any clock at or before the last sample is then above kShortReach
-    // (32 · kSentinelDistance − 32 − H − 48 > kShortReach, the clock running
-    // at most 48/32 sample past the transition it was pulled to).
+    // Samples from the last one to the sentinel transition, so that its reach
+    // exceeds kShortReach from any clock the walk holds: at a walk's start
+    // the next bit's sample lies before lastSample_, so the reach is at least
+    // 32 · kSentinelDistance − 64; after a pull at j <= lastSample_ it is
+    // 32 · (sentinel − j) + y with y >= −16 − H − P / 2 (the least pull).
     static constexpr ULONG kSentinelDistance = kShortStretch * P / 32 + 16;
-    static_assert(32 * kSentinelDistance > kShortReach + 32 + H + 48, "the sentinel lies beyond every short stretch");
+    static_assert(32 * kSentinelDistance > kShortReach + 64 && 32 * kSentinelDistance > kShortReach + 16 + H + P / 2,
+                  "the sentinel lies beyond every short stretch");
 
     // The walk's state, all of it in locals (nothing the bit stores could
     // alias, so the compiler keeps it in registers). The clock is kept as
@@ -445,11 +475,8 @@ private:
 
 #if defined(__SSE2__)
     // Bit k: sample k lies below the threshold; 16 samples compared at once
-    // and their flags gathered by one instruction (on the 64-bit host; the
-    // kernel's x86 build keeps to general registers and takes the path
-    // below). The same pass notes any sample equal to the threshold.
-    typedef UCHAR Lanes __attribute__((vector_size(16)));
-    typedef char SignedLanes __attribute__((vector_size(16)));
+    // and their flags gathered by one instruction. The same pass notes any
+    // sample equal to the threshold.
     struct EqualSamples {
         explicit EqualSamples(UCHAR t) {
             for (ULONG b = 0; b < 16; ++b) threshold[b] = t;
@@ -582,7 +609,7 @@ USHORT SliceLineAt(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCH
     LineSchedule[lineIndex] = kScheduleCarriesTeletext;
 
     sampleBits(found + kPacketBits);
-    for (ULONG b = 0; b < kTeletextPacketSize; ++b) packet[b] = bits.Byte(found + 8 * b);
+    bits.Packet(found, packet);
     return kFramingSync;
 }
 
