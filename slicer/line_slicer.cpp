@@ -694,9 +694,12 @@ ULONG SliceFrame(const KSSTREAM_HEADER* frame, PVOID output, ULONG outputLength)
     // Leave the difference row as the last decoded line made it, for later
     // frames with a narrower stride.
     if (lastDecoded != nullptr) {
-        const LONG threshold = Threshold(lastDecoded);
+        // Sample minus threshold, written as a 32-bit sum that wraps: compilers
+        // vectorise that in 32-bit lanes, where a subtraction of bytes is
+        // narrowed to 16 bits and widened again.
+        const ULONG minusThreshold = 0u - static_cast<ULONG>(Threshold(lastDecoded));
         for (ULONG k = 0; k < differences; ++k)
-            DifferenceBuffer[k] = static_cast<LONG>(lastDecoded[k]) - threshold;
+            DifferenceBuffer[k] = static_cast<LONG>(lastDecoded[k] + minusThreshold);
     }
     return records;
 }
