@@ -34,7 +34,6 @@
 typedef uint8_t UCHAR;
 typedef uint8_t BOOLEAN;
 typedef uint16_t USHORT;
-typedef int16_t SHORT;
 typedef uint32_t ULONG;
 typedef int32_t LONG;
 typedef uint32_t DWORD;
