@@ -184,29 +184,25 @@ constexpr KSPROPERTY_ITEM kStreamItems[] = {
     PropertyItem(KSPROPERTY_STREAM_ALLOCATOR, FALSE, TRUE, sizeof(KSPROPERTY), 4, 0),
 };
 
-// The stream-level filtering items ask for a 24-byte property.
-constexpr KSPROPERTY_ITEM kStreamFilteringItems[] = {
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 1
-                 kFilteringPropertySize, kScanlinesSize, kScanlinesSize),
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 2
-                 kFilteringPropertySize, kScanlinesSize, kScanlinesSize),
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 3
-                 kFilteringPropertySize, kSubstreamsSize, kSubstreamsSize),
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 4
-                 kFilteringPropertySize, kSubstreamsSize, kSubstreamsSize),
+// The four filtering items, as a stream and as the device announce them:
+// the same ids, access and sizes, but a stream item asks for the 24-byte
+// property and a device item for a property buffer as large as its data.
+struct FilteringItems {
+    KSPROPERTY_ITEM item[4];
 };
-
-// The device-level items ask for a property buffer as large as their data.
-constexpr KSPROPERTY_ITEM kDeviceFilteringItems[] = {
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 1
-                 kScanlinesSize, kScanlinesSize, kScanlinesSize),
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 2
-                 kScanlinesSize, kScanlinesSize, kScanlinesSize),
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY, TRUE, TRUE,  // 3
-                 kSubstreamsSize, kSubstreamsSize, kSubstreamsSize),
-    PropertyItem(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY, TRUE, FALSE,  // 4
-                 kSubstreamsSize, kSubstreamsSize, kSubstreamsSize),
-};
+constexpr FilteringItems MakeFilteringItems(bool propertyAsLargeAsData) {
+    const auto item = [propertyAsLargeAsData](ULONG id, BOOLEAN set, ULONG size) {
+        return PropertyItem(id, TRUE, set, propertyAsLargeAsData ? size : kFilteringPropertySize, size, size);
+    };
+    return {{
+        item(KSPROPERTY_VBICODECFILTERING_SCANLINES_REQUESTED_BIT_ARRAY, TRUE, kScanlinesSize),     // 1
+        item(KSPROPERTY_VBICODECFILTERING_SCANLINES_DISCOVERED_BIT_ARRAY, FALSE, kScanlinesSize),   // 2
+        item(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_REQUESTED_BIT_ARRAY, TRUE, kSubstreamsSize),   // 3
+        item(KSPROPERTY_VBICODECFILTERING_SUBSTREAMS_DISCOVERED_BIT_ARRAY, FALSE, kSubstreamsSize), // 4
+    }};
+}
+constexpr FilteringItems kStreamFilteringItems = MakeFilteringItems(false);
+constexpr FilteringItems kDeviceFilteringItems = MakeFilteringItems(true);
 
 template <typename T, ULONG N>
 constexpr ULONG CountOf(const T (&)[N]) {
@@ -232,8 +228,8 @@ constexpr KSPROPERTY_SET InputStreamPropertySets[3] = {
     },
     {
         .Set = &KSPROPSETID_VBICodecFiltering,
-        .PropertiesCount = CountOf(kStreamFilteringItems),  // 4
-        .PropertyItem = kStreamFilteringItems,
+        .PropertiesCount = CountOf(kStreamFilteringItems.item),  // 4
+        .PropertyItem = kStreamFilteringItems.item,
         .FastIoCount = 0,
         .FastIoTable = nullptr,
     },
@@ -242,8 +238,8 @@ constexpr KSPROPERTY_SET InputStreamPropertySets[3] = {
 constexpr KSPROPERTY_SET DevicePropertySets[1] = {
     {
         .Set = &KSPROPSETID_VBICodecFiltering,
-        .PropertiesCount = CountOf(kDeviceFilteringItems),  // 4
-        .PropertyItem = kDeviceFilteringItems,
+        .PropertiesCount = CountOf(kDeviceFilteringItems.item),  // 4
+        .PropertyItem = kDeviceFilteringItems.item,
         .FastIoCount = 0,
         .FastIoTable = nullptr,
     },
