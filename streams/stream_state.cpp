@@ -83,7 +83,9 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 // A stream is normally stopped before it is closed, which releases its held
-// data request; one still held at the close is released here.
+// data request; one still held at the close is released here, cancelled:
+// left held it would never complete, since nothing reaches it once the
+// stream's extension is gone with the close.
 void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_OBJECT streamObject = srb->StreamObject;
     DeviceExtension* device = static_cast<DeviceExtension*>(srb->HwDeviceExtension);
