@@ -48,7 +48,18 @@ std::vector<uint32_t> ParseLineList(const std::string& text, const CaptureGeomet
 void RunSynth(const SynthOptions& o) {
     const CaptureGeometry g = ResolveGeometry(o.geometry);
     if (o.repeat == 0) throw UsageError("--repeat must be at least 1");
-    if (!(o.noise >= 0) || !(o.riseTime >= 0)) throw UsageError("noise and rise time cannot be negative");
+    // Written so that NaN fails every range too; a level, noise or edge
+    // beyond these means nothing on an 8-bit line.
+    const auto within = [](double value, double low, double high) { return value >= low && value <= high; };
+    const auto line = static_cast<double>(g.samplesPerLine);
+    if (!within(o.blackLevel, 0, 255) || !within(o.whiteLevel, 0, 255))
+        throw UsageError("--black-level and --white-level must be levels from 0 to 255");
+    if (!within(o.noise, 0, 255)) throw UsageError("--noise must be from 0 to 255 levels");
+    if (!within(o.riseTime, 0, line))
+        throw UsageError(fmt::format("--rise-time must be from 0 to {} samples (the line)", g.samplesPerLine));
+    // A run-in may start before the line (only its end captured), not further.
+    if (o.runInStart && !within(*o.runInStart, -line, line))
+        throw UsageError(fmt::format("--run-in-start must be a sample from -{0} to {0}", g.samplesPerLine));
     const std::vector<uint32_t> teletextLines = ParseLineList(o.teletextLines, g);
     const T42Contents t42 = ReadT42(o.input);
     if (t42.tailBytes)

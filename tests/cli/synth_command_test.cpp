@@ -78,8 +78,9 @@ TEST(SynthCommand, FrameCounterReportsFramesTheCaptureLost) {
 TEST(SynthCommand, BadSignalOptionsAreUsageErrors) {
     ScratchDirectory dir;
     for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--repeat", "0"}, {"--noise", "-1"}, {"--teletext-lines", "3-4"},
-          {"--teletext-lines", "x"}, {"--lines", "0"}}) {
+         {std::vector<std::string>{"--repeat", "0"}, {"--noise", "-1"}, {"--noise", "nan"}, {"--rise-time", "1e308"},
+          {"--run-in-start", "nan"}, {"--run-in-start", "1e300"}, {"--run-in-start", "-1e19"}, {"--black-level", "nan"},
+          {"--white-level", "256"}, {"--teletext-lines", "3-4"}, {"--teletext-lines", "x"}, {"--lines", "0"}}) {
         std::vector<std::string> args = {"synth", SamplePacketsPath(), "-o", dir / "c.vbi"};
         args.insert(args.end(), options.begin(), options.end());
         const auto result = RunTeleslice(args);
