@@ -5,14 +5,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace teleslice {
+
+struct TemporarySlot {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};  // path holds a temporary file's name
+    char path[PATH_MAX];
+};
 
 namespace {
 
@@ -30,6 +38,53 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary files not yet renamed into place, for a signal handler to remove
+// should the program be ended (Ctrl-C, kill, a closed pipe): slots it can
+// read without a lock. A run writes one output at a time, so a few suffice;
+// one that finds no free slot is still removed on any other way out.
+TemporarySlot temporaries[8];
+
+void RemoveTemporariesAndEnd(int signal) {
+    for (TemporarySlot& slot : temporaries)
+        if (slot.ready.load()) ::unlink(slot.path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void RemoveTemporariesOnSignals() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            struct sigaction previous {};
+            // A signal the caller has the program ignore (nohup) stays ignored.
+            if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+            ::sigaction(signal, &action, nullptr);
+        }
+        return true;
+    }();
+    static_cast<void>(installed);
+}
+
+TemporarySlot* RegisterTemporary(const std::string& path) {
+    RemoveTemporariesOnSignals();
+    if (path.size() >= PATH_MAX) return nullptr;
+    for (TemporarySlot& slot : temporaries) {
+        if (slot.claimed.exchange(true)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.ready.store(true);
+        return &slot;
+    }
+    return nullptr;
+}
+
+void ReleaseTemporary(TemporarySlot* slot) {
+    if (slot == nullptr) return;
+    slot->ready.store(false);
+    slot->claimed.store(false);
 }
 
 }  // namespace
@@ -92,6 +147,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? std::strin
     }
     target_ = path;
     struct stat st {};
+    std::optional<mode_t> existingMode;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw InputError(fmt::format("cannot write {}: it is a directory", path));
         if (!S_ISREG(st.st_mode)) {
@@ -100,6 +156,11 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? std::strin
             if (fd_ < 0) throw InputError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
             return;
         }
+        // Replacing the file by a rename needs only the directory's
+        // permission; the file's own decides whether it may be written.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            throw InputError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+        existingMode = st.st_mode & 07777;
         // Through a symbolic link, the file it names is the one replaced.
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved)) target_ = resolved;
@@ -108,10 +169,12 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? std::strin
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) throw InputError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     temporary_ = pattern;
-    // mkstemp makes the file private; give it the mode a new file would get.
+    temporarySlot_ = RegisterTemporary(temporary_);
+    // mkstemp makes the file private; give it the mode of the file it
+    // replaces, or the one a new file would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    ::fchmod(fd_, existingMode ? *existingMode : 0666 & ~mask);
 }
 
 OutputFile::~OutputFile() {
@@ -123,6 +186,8 @@ void OutputFile::Discard() {
     fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    ReleaseTemporary(temporarySlot_);
+    temporarySlot_ = nullptr;
 }
 
 void OutputFile::Fail(const char* what, int error) {
@@ -163,6 +228,8 @@ void OutputFile::Commit() {
         if (::close(fd) != 0) Fail("write", errno);
     }
     if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("write", errno);
+    ReleaseTemporary(temporarySlot_);
+    temporarySlot_ = nullptr;
     committed_ = true;
 }
 

@@ -1,7 +1,9 @@
 // Files as the commands use them: an input read in large blocks ("-" is
 // standard input), and an output that appears under its name only once it
 // has been written whole: it is written to a temporary file beside the
-// target and renamed on success ("-" is standard output).
+// target and renamed on success ("-" is standard output). The temporary
+// file is removed on failure, and when the program is ended by SIGINT,
+// SIGTERM, SIGHUP or SIGPIPE.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace teleslice {
+
+struct TemporarySlot;
 
 class InputFile {
 public:
@@ -57,6 +61,7 @@ private:
     std::string name_;       // as the user gave it
     std::string target_;     // where the file must end up
     std::string temporary_;  // empty when writing to the target directly
+    TemporarySlot* temporarySlot_ = nullptr;  // where a signal handler finds it
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
     bool committed_ = false;

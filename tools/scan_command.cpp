@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 namespace teleslice {
 
 void RunScan(const ScanOptions& options) {
@@ -19,7 +17,7 @@ void RunScan(const ScanOptions& options) {
     if (report.tailBytes)
         Warn(fmt::format("{} ends {} bytes into a field of {} bytes; scanned its {} whole fields", input.Name(),
                          report.tailBytes, geometry.FieldBytes(), report.fields));
-    std::fputs(ScanReportText(report).c_str(), stdout);
+    WriteWholeFile("-", ScanReportText(report));
 }
 
 }  // namespace teleslice

@@ -64,6 +64,22 @@ TEST(CommandLine, MissingInputIsBadInput) {
     }
 }
 
+TEST(CommandLine, EveryCommandSaysWhenStandardOutputCannotBeWritten) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"decode", SampleCapturePath()},
+        {"scan", SampleCapturePath()},
+        {"synth", SamplePacketsPath(), "-o", "-"},
+        {"pages", SamplePacketsPath()},
+        {"compose", SourcePath("sample/pages.txt"), "-o", "-"},
+    };
+    for (const auto& args : cases) {
+        const auto result = RunTeleslice(args, std::nullopt, false, "/dev/full");
+        EXPECT_EQ(result.status, 1) << args[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("cannot write standard output: No space left on device"), std::string::npos)
+            << args[0] << ": " << result.err;
+    }
+}
+
 // Random bytes of awkward sizes, and files that are almost right, through
 // every command that reads one: each ends with status 0 or 1.
 std::string RandomBytes(size_t size, uint32_t seed) {

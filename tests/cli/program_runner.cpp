@@ -49,14 +49,14 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input,
-                           bool throughPipe) {
+                           bool throughPipe, const std::optional<std::string>& stdoutPath) {
     // Files for the output streams: nothing can fill up and block.
     ScratchDirectory io;
     const std::string in = input && !throughPipe ? io / "stdin" : "/dev/null";
     if (input && !throughPipe) WriteFile(in, *input);
     int pipeFds[2] = {-1, -1};
     if (throughPipe && ::pipe(pipeFds) != 0) ADD_FAILURE() << "no pipe";
-    const std::string out = io / "stdout";
+    const std::string out = stdoutPath ? *stdoutPath : io / "stdout";
     const std::string err = io / "stderr";
 
     std::vector<std::string> argv = {TELESLICE_PROGRAM};
@@ -100,7 +100,7 @@ ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::opti
         return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out);
+    if (!stdoutPath) result.out = ReadFile(out);
     result.err = ReadFile(err);
     return result;
 }

@@ -18,9 +18,10 @@ struct ProgramResult {
 
 // Runs teleslice with args; input, when given, is its standard input (else
 // it reads /dev/null): a file, or with throughPipe a pipe, which cannot be
-// mapped or sized.
+// mapped or sized. Standard output is captured in result.out, unless
+// stdoutPath names where it goes instead (/dev/full, say).
 ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
-                           bool throughPipe = false);
+                           bool throughPipe = false, const std::optional<std::string>& stdoutPath = std::nullopt);
 
 class ScratchDirectory {
 public:
