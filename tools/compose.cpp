@@ -120,7 +120,9 @@ std::vector<uint8_t> Composer::Codes(std::string_view text, size_t width) const 
             if (name.size() == 3 && name[0] == 'x') {
                 unsigned value = 0;
                 const auto [end, error] = std::from_chars(name.data() + 1, name.data() + 3, value, 16);
-                if (error != std::errc{} || end != name.data() + 3) Fail(fmt::format("{{{}}} is not a byte", name));
+                // Seven bits: the eighth is the parity bit every code is sent with.
+                if (error != std::errc{} || end != name.data() + 3 || value > 0x7F)
+                    Fail(fmt::format("{{{}}} is not a character code from 00 to 7F", name));
                 codes.push_back(static_cast<uint8_t>(value));
                 continue;
             }
@@ -234,6 +236,8 @@ std::vector<Packet> Composer::Finish() {
 
 std::vector<Packet> ComposePages(std::string_view text, const std::string& sourceName) {
     Composer composer(sourceName);
+    // Editors may start a UTF-8 file with a byte-order mark; it is not text.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     int number = 0;
     while (!text.empty()) {
         const auto end = text.find('\n');

@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -104,8 +106,9 @@ int main(int argc, char** argv) {
         "Assemble teletext pages (header and rows 1 to 24, per magazine) from a capture, decoded\n"
         "through the driver, or from a T42 file, and print each as 40 x 25 characters or write HTML.");
     AddInput(*pagesCommand, pages.input, "raw VBI capture or T42 file");
-    pagesCommand->add_option("-o,--output", pages.output, "where the text goes; - is standard output")
-        ->capture_default_str();
+    CLI::Option* pagesOutput =
+        pagesCommand->add_option("-o,--output", pages.output, "where the text goes; - is standard output")
+            ->capture_default_str();
     const std::map<std::string, PagesInput> kinds = {
         {"auto", PagesInput::Auto}, {"t42", PagesInput::T42}, {"capture", PagesInput::Capture}};
     std::string kind = "auto";
@@ -113,8 +116,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
         ->capture_default_str();
     pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)");
-    pagesCommand->add_option("--html", pages.htmlDirectory,
-                             "write each page as an HTML file into this directory, with index.html");
+    pagesCommand
+        ->add_option("--html", pages.htmlDirectory,
+                     "write each page as an HTML file into this directory, with index.html, instead of the text")
+        ->excludes(pagesOutput);
     pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
 
@@ -136,10 +141,23 @@ int main(int argc, char** argv) {
         "▌ ▐ █) stand for the mosaic with the same cells. {name} is a spacing attribute: red ... white,\n"
         "mosaic-red ... mosaic-white, flash, steady, start-box, end-box, normal-size, double-height,\n"
         "double-width, double-size, conceal, contiguous, separated, black-background, new-background,\n"
-        "hold, release, esc; {xHH} is any byte. Each magazine used ends with a time-filling header.");
+        "hold, release, esc; {xHH} is the character with code HH, 00 to 7F (sent, like every code,\n"
+        "with its parity bit). Each magazine used ends with a time-filling header.");
     AddInput(*composeCommand, compose.input, "pages written as text");
     composeCommand->add_option("-o,--output", compose.output, "the T42 file to write; - is standard output")
         ->required();
+
+    // A word where the command goes that names none: say so, rather than
+    // that a command is missing.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> names;
+        for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+        if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+            fmt::print(stderr, "teleslice: '{}' is not a command; the commands are {}\nRun with --help for more information.\n",
+                       argv[1], fmt::join(names, ", "));
+            return kExitBadUsage;
+        }
+    }
 
     try {
         app.parse(argc, argv);

@@ -50,6 +50,8 @@ void PageCollector::StartPage(const PageHeader& header, const Packet& packet) {
     const PageKey key{header.magazine, header.page, header.subcode};
     TeletextPage& page = pages_[key];
     if (page.transmissions == 0 || (header.control & kControlErasePage)) {
+        page.erasedRows = page.rows;
+        page.erasedRowReceived = page.rowReceived;
         page.rows = {};
         page.rowReceived = {};
     }
@@ -69,7 +71,11 @@ void PageCollector::StartPage(const PageHeader& header, const Packet& packet) {
 
 void PageCollector::StoreRow(TeletextPage& page, int row, const uint8_t* bytes) {
     auto& stored = page.rows[row];
-    const bool had = page.rowReceived[row];
+    bool had = page.rowReceived[row];
+    if (!had && page.erasedRowReceived[row]) {
+        stored = page.erasedRows[row];
+        had = true;
+    }
     for (size_t i = 0; i < kRowColumns; ++i)
         if (!had || HasOddParity(bytes[i]) || !HasOddParity(stored[i])) stored[i] = bytes[i];
     page.rowReceived[row] = true;

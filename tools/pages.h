@@ -24,6 +24,10 @@ struct TeletextPage {
     std::array<std::array<uint8_t, kRowColumns>, kPageRows> rows{};
     std::array<bool, kPageRows> rowReceived{};
     unsigned transmissions = 0;  // headers received for this page and subcode
+    // The rows as a header with the erase bit found them: a row sent again
+    // after it is mended from these.
+    std::array<std::array<uint8_t, kRowColumns>, kPageRows> erasedRows{};
+    std::array<bool, kPageRows> erasedRowReceived{};
 };
 
 struct PageKey {
@@ -35,8 +39,10 @@ struct PageKey {
 
 // Holds the latest content of every page seen. A row that arrives again
 // replaces a cell only with a byte whose parity is good, or where the cell
-// held none, so repeated transmissions of a page mend each other's errors;
-// a header with the erase bit set clears the page first.
+// held none, so repeated transmissions of a page mend each other's errors.
+// A header with the erase bit set clears the page first: rows it does not
+// send again are gone, but those it does are still mended from the
+// transmission before (every transmission of such a page has the bit).
 class PageCollector {
 public:
     void Add(const Packet& packet);

@@ -49,6 +49,13 @@ TEST(ComposePages, TextKeepsItsSpacesAndAttributesTakeACell) {
     EXPECT_EQ(row[39], WithOddParity(' '));
 }
 
+TEST(ComposePages, AByteOrderMarkIsNotText) {
+    PageCollector collector;
+    const auto pages = Assemble(collector, ComposePages("\xEF\xBB\xBFpage 100\nrow 1 A\n", "t"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0]->rows[1][0], WithOddParity('A'));
+}
+
 TEST(ComposePages, SextantsBecomeMosaicCodes) {
     PageCollector collector;
     const auto pages = Assemble(collector, ComposePages("page 100\nrow 1 {mosaic-white}\U0001FB00█▌\n", "t"));
@@ -60,7 +67,7 @@ TEST(ComposePages, SextantsBecomeMosaicCodes) {
 }
 
 TEST(ComposePages, MistakesNameTheirLine) {
-    const std::array<std::pair<const char*, const char*>, 9> cases = {{
+    const std::array<std::pair<const char*, const char*>, 10> cases = {{
         {"row 1 x\n", "src:1: a page starts"},
         {"page 100\nrow 25 x\n", "src:2: rows are numbered 1 to 24"},
         {"page 900\n", "src:1: a page number"},
@@ -70,6 +77,7 @@ TEST(ComposePages, MistakesNameTheirLine) {
         {"page 100\nrow 1 [\n", "src:2: '[' (U+005B) is not in the English G0 set"},
         {"page 100\nrow 1 0123456789012345678901234567890123456789X\n", "src:2: 41 characters do not fit in 40"},
         {"page 100\nfrobnicate\n", "src:2: \"frobnicate\" is not one of"},
+        {"page 100\nrow 1 {x80}\n", "src:2: {x80} is not a character code from 00 to 7F"},
     }};
     for (const auto& [text, message] : cases) {
         try {

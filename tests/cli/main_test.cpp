@@ -47,12 +47,21 @@ TEST(CommandLine, BadUsageExitsWithTwo) {
         {"decode", "x.vbi", "--shift", "5000"},
         {"synth", "x.t42"},
         {"pages", "x.t42", "--page", "1000"},
+        {"pages", "x.t42", "--html", "pages", "-o", "pages.txt"},  // one or the other
     };
     for (const auto& args : cases) {
         const auto result = RunTeleslice(args);
         EXPECT_EQ(result.status, 2) << (args.empty() ? "(none)" : args.back()) << ": " << result.err;
         EXPECT_FALSE(result.err.empty());
     }
+}
+
+TEST(CommandLine, AWordThatIsNoCommandIsNamed) {
+    const auto result = RunTeleslice({"decod", "x.vbi"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("'decod' is not a command; the commands are decode, scan, synth, pages, compose"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST(CommandLine, MissingInputIsBadInput) {

@@ -103,12 +103,16 @@ TEST(PageCollector, RepeatedTransmissionsMendParityErrors) {
     Packet damagedElsewhere = Row(1, 1, "ABCD");
     damagedElsewhere[2 + 3] ^= 0x80;  // and next time 'D' does
 
-    PageCollector collector;
-    for (const Packet& p : {Header(1, 0x00), damaged, Header(1, 0x00), damagedElsewhere}) collector.Add(p);
-    const auto pages = collector.Pages();
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0]->transmissions, 2u);
-    EXPECT_EQ(Line(*pages[0], 1), Padded("ABCD"));
+    // With the erase bit on every header as well: the row is sent again.
+    for (const uint16_t control : {0u, unsigned{kControlErasePage}}) {
+        PageCollector collector;
+        for (const Packet& p : {Header(1, 0x00, 0, control), damaged, Header(1, 0x00, 0, control), damagedElsewhere})
+            collector.Add(p);
+        const auto pages = collector.Pages();
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0]->transmissions, 2u);
+        EXPECT_EQ(Line(*pages[0], 1), Padded("ABCD")) << control;
+    }
 }
 
 TEST(PageCollector, EraseBitClearsRowsNotSentAgain) {
