@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <map>
 
 using namespace teleslice;
@@ -163,7 +164,14 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
-        return status == 0 ? kExitSuccess : kExitBadUsage;
+        if (status != 0) return kExitBadUsage;
+        // Help and version went to standard output, which may have refused them.
+        std::cout.flush();
+        if (!std::cout) {
+            fmt::print(stderr, "teleslice: cannot write standard output\n");
+            return kExitBadInput;
+        }
+        return kExitSuccess;
     }
 
     // The checks above admit only these names, in any case.
