@@ -120,7 +120,7 @@ public:
                                         const FrameTiming& timing = {});
 
     // Stops both streams (the waiting read comes back cancelled), closes
-    // them, sends SRB_UNINITIALIZE_DEVICE and SRB_CHANGE_POWER_STATE (D3),
+    // them, sends SRB_CHANGE_POWER_STATE (D3) and SRB_UNINITIALIZE_DEVICE,
     // then checks that the pool holds no block, no key is open and every
     // request was completed exactly once. Returns every problem found during
     // the whole run; empty when all went well.

@@ -10,6 +10,25 @@
 #include <new>
 #include <sstream>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KERNEL_SERVICES_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KERNEL_SERVICES_ASAN 1
+#endif
+#if defined(KERNEL_SERVICES_ASAN)
+#include <sanitizer/asan_interface.h>
+// A freed block stays allocated until the end: poisoned, so that a use
+// after the free is still reported.
+#define POISON_FREED_BLOCK(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define UNPOISON_FREED_BLOCK(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define POISON_FREED_BLOCK(block, size) ((void)(block), (void)(size))
+#define UNPOISON_FREED_BLOCK(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace host {
 namespace {
 
@@ -166,6 +185,10 @@ KernelServices::~KernelServices() {
     ExpectNoBlocksHeld();
     for (const auto& [handle, path] : openKeys_) Fault("key " + Narrow(keys_.at(path).Path) + " still open at the end");
     for (auto& [address, block] : blocks_) ::operator delete(block.Storage, kPoolAlignment);
+    for (auto& [storage, size] : released_) {
+        UNPOISON_FREED_BLOCK(storage, size);
+        ::operator delete(storage, kPoolAlignment);
+    }
     current = nullptr;
     const std::vector<std::string> untaken = TakeFaults();
     for (const std::string& fault : untaken) {
@@ -440,7 +463,6 @@ PVOID KernelServices::AllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes, ULO
     void* storage = ::operator new(numberOfBytes == 0 ? 1 : numberOfBytes, kPoolAlignment);
     std::memset(storage, kFreshPoolByte, numberOfBytes);
     blocks_[storage] = {{poolType, numberOfBytes, tag}, storage};
-    freed_.erase(storage);
     TagUsage& usage = usage_[tag];
     ++usage.Allocations;
     ++usage.BlocksHeld;
@@ -463,7 +485,9 @@ void KernelServices::FreePool(PVOID block) {
     --usage.BlocksHeld;
     usage.BytesHeld -= info.Size;
     std::memset(held->second.Storage, kFreedPoolByte, info.Size);
-    ::operator delete(held->second.Storage, kPoolAlignment);
+    const SIZE_T storageSize = info.Size == 0 ? 1 : info.Size;
+    POISON_FREED_BLOCK(held->second.Storage, storageSize);
+    released_.emplace_back(held->second.Storage, storageSize);
     blocks_.erase(held);
     freed_.insert(block);
     Record("ExFreePool", std::to_string(info.Size) + " bytes tag '" + TagText(info.Tag) + "'", STATUS_SUCCESS);

@@ -18,6 +18,14 @@ namespace {
 // run; set and cleared by that object.
 StreamClassHost* currentHost = nullptr;
 
+// A caller's buffer is taken over only when its allocation is exactly its
+// size: room beyond it would hide an overrun from the sanitizers. Otherwise
+// its bytes are copied into one that is.
+std::vector<uint8_t> ExactlySized(std::vector<uint8_t>&& bytes) {
+    if (bytes.capacity() == bytes.size()) return std::move(bytes);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 [[noreturn]] void FailWithoutHost(const char* function) {
     std::fprintf(stderr, "stream class stand-in: %s called while no StreamClassHost exists\n", function);
     std::abort();
@@ -411,9 +419,14 @@ HostRequest& StreamClassHost::CloseStream(ULONG stream) {
     }
     request.srb.StreamObject = &record->object;
     DeliverDevice(request);
-    // The stream object is gone after a close, whatever the status.
+    // The stream object is gone after a close, whatever the status, and
+    // with it any request it still held.
     record->open = false;
+    record->closed = true;
     openStreams_.erase(stream);
+    for (const auto& held : requests_)
+        if (held->kind == RequestKind::StreamData && held->stream == stream && held->Outstanding())
+            Error(Describe(*held) + " was neither completed nor returned when its stream was closed");
     return request;
 }
 
@@ -427,7 +440,7 @@ HostRequest& StreamClassHost::DeviceProperty(SRB_COMMAND command, const KSPROPER
 void StreamClassHost::SetProperty(HostRequest& request, const KSPROPERTY& property, std::vector<uint8_t> data,
                                   ULONG propertySize) {
     request.propertyId = property;
-    request.buffer = std::move(data);
+    request.buffer = ExactlySized(std::move(data));
     request.property.Property = &request.propertyId;
     if (propertySize > sizeof(KSPROPERTY)) {
         request.propertyBytes.assign(propertySize, 0);
@@ -556,7 +569,7 @@ HostRequest& StreamClassHost::Write(ULONG stream, InputFrame&& frame) {
 
 HostRequest& StreamClassHost::SendData(ULONG stream, DataRequest described) {
     HostRequest& request = NewRequest(RequestKind::StreamData, stream, described.command);
-    request.buffer = std::move(described.buffer);
+    request.buffer = ExactlySized(std::move(described.buffer));
 
     const size_t natural = sizeof(KSSTREAM_HEADER) + (described.frameInfo ? sizeof(KS_VBI_FRAME_INFO) : 0);
     const size_t headerBytes = described.headerBytes ? *described.headerBytes : natural;
@@ -655,13 +668,23 @@ std::vector<const HostRequest*> StreamClassHost::OutstandingRequests() const {
 }
 
 void StreamClassHost::DiscardCompletedRequests() {
+    constexpr size_t kKeptDiscarded = 256;
     for (auto it = requests_.begin(); it != requests_.end();) {
         if ((*it)->Completed()) {
-            requestsBySrb_.erase(&(*it)->srb);
+            // Freed now, so that the sanitizers see a late use of the buffers.
+            (*it)->header = {};
+            (*it)->buffer = {};
+            (*it)->format = {};
+            (*it)->propertyBytes = {};
+            discarded_.push_back(std::move(*it));
             it = requests_.erase(it);
         } else {
             ++it;
         }
+    }
+    while (discarded_.size() > kKeptDiscarded) {
+        requestsBySrb_.erase(&discarded_.front()->srb);
+        discarded_.pop_front();
     }
 }
 
@@ -715,6 +738,8 @@ void StreamClassHost::OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION
         if (type == StreamRequestComplete) RecordCompletion(NoticeType::StreamRequestComplete, kDeviceLevel, srb, false);
         return;
     }
+    if (record->closed) Error("stream notice " + std::to_string(type) + " on stream " + std::to_string(record->number) +
+                              " after it was closed");
     switch (type) {
     case StreamRequestComplete:
         RecordCompletion(NoticeType::StreamRequestComplete, record->number, srb, false);

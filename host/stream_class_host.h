@@ -252,6 +252,7 @@ private:
         HW_STREAM_OBJECT object{};
         std::vector<uint8_t> extension;
         bool open = false;
+        bool closed = false;  // a close was sent: the driver must not name it again
         bool dataReady = true;
         bool controlReady = true;
     };
@@ -286,6 +287,10 @@ private:
 
     ULONG nextRequestId_ = 1;
     std::deque<std::unique_ptr<HostRequest>> requests_;
+    // Discarded requests kept a while, their buffers freed, so that their
+    // request blocks are not reused at once: a late second completion is
+    // then seen as one, not taken for the first of a new request.
+    std::deque<std::unique_ptr<HostRequest>> discarded_;
     std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, HostRequest*> requestsBySrb_;
 
     std::vector<Notice> notices_;

@@ -271,11 +271,17 @@ TEST_F(KernelServicesTest, FailedAllocationFiresOnce) {
 TEST_F(KernelServicesTest, DoubleAndForeignFreesAreFaults) {
     void* block = ExAllocatePoolWithTag(PagedPool, 16, kTag);
     ExFreePool(block);
+    // A block of the same size in between, which a reused address would
+    // have let the second free take for its own (and leak unseen).
+    void* next = ExAllocatePoolWithTag(PagedPool, 16, kTag);
+    EXPECT_NE(next, block);
     ExFreePool(block);
+    ExFreePool(next);
     int local = 0;
     ExFreePool(&local);
     EXPECT_THAT(kernel.TakeFaults(), ElementsAre(HasSubstr("double free"), HasSubstr("never handed out")));
-    EXPECT_EQ(kernel.UsageOf(kTag).Frees, 1u);
+    EXPECT_EQ(kernel.UsageOf(kTag).Frees, 2u);
+    EXPECT_TRUE(kernel.ExpectNoBlocksHeld());
 }
 
 TEST_F(KernelServicesTest, BlocksStillHeldAreReportedAsLeaks) {

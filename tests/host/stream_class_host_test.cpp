@@ -219,6 +219,17 @@ TEST_F(StreamClassHostTest, ReadCarriesAHeaderAndAnOutputBufferOfOneSample) {
     EXPECT_EQ(read.FrameInfo(), nullptr);
 }
 
+TEST_F(StreamClassHostTest, ACallersBufferWithRoomBeyondItsSizeIsCopiedToOneWithout) {
+    RegisterAndOpen(0);
+    InputFrame frame;
+    frame.samples.reserve(36000);
+    frame.samples.assign(100, 0x42);
+    HostRequest& write = host.Write(0, std::move(frame));
+    EXPECT_EQ(write.buffer.capacity(), 100u);  // so that a read past byte 99 is an overrun
+    EXPECT_EQ(write.buffer, std::vector<uint8_t>(100, 0x42));
+    EXPECT_EQ(write.Header()->FrameExtent, 100u);
+}
+
 TEST_F(StreamClassHostTest, WritePlacesTheFrameInformationDirectlyBehindTheHeader) {
     RegisterAndOpen(0);
     InputFrame frame;
@@ -333,6 +344,28 @@ TEST_F(StreamClassHostTest, RequestCompletedTwiceIsReported) {
     StreamClassStreamNotification(StreamRequestComplete, read.srb.StreamObject, &read.srb);
     EXPECT_EQ(read.completions, 2u);
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("completed twice")));
+
+    // Still so once it is discarded and a new request is made: its request
+    // block is not handed to the new one, whose first completion the late
+    // one would otherwise pass for.
+    HostRequest& discarded = host.Read(1);
+    host.DiscardCompletedRequests();
+    driver.holdData = true;
+    const HostRequest& next = host.Read(1);
+    StreamClassStreamNotification(StreamRequestComplete, host.StreamObject(1), &discarded.srb);
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("completed twice")));
+    EXPECT_EQ(next.completions, 0u);
+    CompleteHeld(STATUS_SUCCESS);
+}
+
+TEST_F(StreamClassHostTest, AClosedStreamHoldsNoRequestAndGetsNoNotice) {
+    RegisterAndOpen(1);
+    driver.holdData = true;
+    host.Read(1);
+    host.CloseStream(1);
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("neither completed nor returned when its stream was closed")));
+    CompleteHeld(STATUS_CANCELLED);  // the completion and readiness, through the closed stream's object
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("after it was closed"), HasSubstr("after it was closed")));
 }
 
 TEST_F(StreamClassHostTest, CompletionOfARequestTheHostDidNotSendIsReported) {
