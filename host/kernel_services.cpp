@@ -185,7 +185,7 @@ KernelServices::~KernelServices() {
     ExpectNoBlocksHeld();
     for (const auto& [handle, path] : openKeys_) Fault("key " + Narrow(keys_.at(path).Path) + " still open at the end");
     for (auto& [address, block] : blocks_) ::operator delete(block.Storage, kPoolAlignment);
-    for (auto& [storage, size] : released_) {
+    for (auto& [storage, size] : freed_) {
         UNPOISON_FREED_BLOCK(storage, size);
         ::operator delete(storage, kPoolAlignment);
     }
@@ -487,9 +487,8 @@ void KernelServices::FreePool(PVOID block) {
     std::memset(held->second.Storage, kFreedPoolByte, info.Size);
     const SIZE_T storageSize = info.Size == 0 ? 1 : info.Size;
     POISON_FREED_BLOCK(held->second.Storage, storageSize);
-    released_.emplace_back(held->second.Storage, storageSize);
+    freed_.emplace(held->second.Storage, storageSize);
     blocks_.erase(held);
-    freed_.insert(block);
     Record("ExFreePool", std::to_string(info.Size) + " bytes tag '" + TagText(info.Tag) + "'", STATUS_SUCCESS);
 }
 

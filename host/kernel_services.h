@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -164,10 +163,10 @@ private:
     std::map<HANDLE, std::u16string> openKeys_;    // handle → folded path
     uintptr_t nextHandle_ = 0x1000;                // handles are never reused
     std::map<void*, HeldBlock> blocks_;
-    std::set<void*> freed_;                        // every block freed
-    // Freed blocks are released only at the end, so that no address is
-    // handed out twice and a second free of one is always seen as one.
-    std::vector<std::pair<void*, SIZE_T>> released_;
+    // Every block freed, with the bytes it takes: released only at the end,
+    // so that no address is handed out twice and a second free of one is
+    // always seen as one.
+    std::map<void*, SIZE_T> freed_;
     std::map<ULONG, TagUsage> usage_;
     // The status an injected failure answers with, once the call it names
     // has come; nothing for every other call.

@@ -80,8 +80,10 @@ Notice ControlReady(ULONG stream);
 
 // One request block and the storage it points into. Owned by the host; the
 // reference a helper returns stays valid until the host is destroyed or the
-// request is discarded. Every buffer is allocated at exactly its size, so a
-// read or write past its end is caught by the sanitizers.
+// request is discarded (the last 256 requests discarded are kept, their
+// buffers freed, so that a late completion of one is recognised). Every
+// buffer is allocated at exactly its size, so a read or write past its end
+// is caught by the sanitizers.
 struct HostRequest {
     ULONG id = 0;  // 1, 2, ... in the order the host built them
     RequestKind kind = RequestKind::Device;
