@@ -124,6 +124,38 @@ int main(int argc, char** argv) {
     pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
 
+    SubtitlesOptions subtitles;
+    CLI::App* subtitlesCommand = app.add_subcommand(
+        "subtitles",
+        "Write the subtitles of a teletext page, from a capture decoded through the driver or from a\n"
+        "T42 file, as SubRip (.srt) or WebVTT (.vtt). Each change of what the page shows is one cue,\n"
+        "from the field its rows appeared in to the field they were erased or replaced in; times are\n"
+        "field numbers at the video standard's field rate (50 per second for 625 lines, 59.94 for 525).\n"
+        "On a subtitle page only boxed text shows; its rows are joined top to bottom.");
+    AddInput(*subtitlesCommand, subtitles.input, "raw VBI capture or T42 file");
+    subtitlesCommand->add_option("-o,--output", subtitles.output, "the subtitle file to write; - is standard output")
+        ->required();
+    subtitlesCommand
+        ->add_option("--page", subtitles.page,
+                     "the page, such as 888; auto: every page whose header has the subtitle bit, each to its\n"
+                     "own file (OUT-888.srt) when there are several")
+        ->capture_default_str();
+    subtitlesCommand
+        ->add_option("--format", subtitles.format,
+                     "srt or vtt (WebVTT, colours as its colour classes); default: by the output's extension")
+        ->check(CLI::IsMember({"srt", "vtt"}, CLI::ignore_case));
+    std::string subtitlesKind = "auto";
+    subtitlesCommand->add_option("--input-format", subtitlesKind, "auto (a name ending in .t42 is T42), t42 or capture")
+        ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
+        ->capture_default_str();
+    subtitlesCommand
+        ->add_option("--packets-per-field", subtitles.packetsPerField,
+                     "T42 input, which has no field numbers: packet k counts as sent in field k / N\n"
+                     "(18: one packet on each of lines 5-22, as synth draws them)")
+        ->capture_default_str();
+    subtitlesCommand->add_flag("--all-lines", subtitles.allLines, "decode a capture in archival mode (see decode --help)");
+    AddGeometryOptions(*subtitlesCommand, subtitles.geometry, true);
+
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
         "compose",
@@ -181,12 +213,14 @@ int main(int argc, char** argv) {
     };
     decode.format = OutputFormatNames().at(lower(format));
     pages.kind = kinds.at(lower(kind));
+    subtitles.kind = kinds.at(lower(subtitlesKind));
 
     try {
         if (*decodeCommand) RunDecode(decode);
         if (*scanCommand) RunScan(scan);
         if (*synthCommand) RunSynth(synth);
         if (*pagesCommand) RunPages(pages);
+        if (*subtitlesCommand) RunSubtitles(subtitles);
         if (*composeCommand) RunCompose(compose);
     } catch (const UsageError& error) {
         fmt::print(stderr, "teleslice: {}\nRun with --help for more information.\n", error.what());

@@ -42,6 +42,15 @@ void PageCollector::Add(const Packet& packet) {
         StartPage(*header, packet);
         return;
     }
+    if (address->row == kLinksRow && open) {
+        if (const auto links = DecodeEditorialLinks(packet, *address, &hamming_)) {
+            PageLinks& stored = pages_.at(*open).links;
+            for (size_t slot = 0; slot < kLinkSlots; ++slot)
+                if (links->slots[slot]) stored.slots[slot] = links->slots[slot];
+            stored.showRow24 = links->showRow24;
+        }
+        return;
+    }
     if (address->row > kLastDisplayRow || !open) return;
     StoreRow(pages_.at(*open), address->row, packet.data() + 2);
 }

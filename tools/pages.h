@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/display_row.h"
+#include "tools/page_links.h"
 #include "tools/teletext.h"
 
 #include <map>
@@ -28,6 +29,9 @@ struct TeletextPage {
     // after it is mended from these.
     std::array<std::array<uint8_t, kRowColumns>, kPageRows> erasedRows{};
     std::array<bool, kPageRows> erasedRowReceived{};
+    // From packets X/27/0. A link read intact replaces the one before; the
+    // erase bit, which clears what the page displays, leaves them.
+    PageLinks links;
 };
 
 struct PageKey {
