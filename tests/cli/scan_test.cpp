@@ -1,4 +1,4 @@
-#include "tools/scan.h"
+#include "tools/decoding/scan.h"
 
 #include "host/vbi_synth.h"
 
