@@ -80,7 +80,8 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "html"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> expected = {"P100-0000.html", "P101-0000.html", "P102-0000.html", "P103-0001.html",
-                                               "P103-0002.html", "P199-0000.html", "P200-0000.html", "index.html"};
+                                               "P103-0002.html", "P199-0000.html", "P200-0000.html", "P888-0000.html",
+                                               "index.html"};
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "html")) files.push_back(entry.path().filename());
     std::sort(files.begin(), files.end());
@@ -88,7 +89,12 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     const std::string page = ReadFile(dir / "html/P100-0000.html");
     EXPECT_NE(page.find("<title>Page 100 subcode 0000</title>"), std::string::npos);
     EXPECT_NE(ReadFile(dir / "html/index.html").find("href=\"P199-0000.html\""), std::string::npos);
-    EXPECT_NE(result.err.find("7 pages written to " + (dir / "html")), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("8 pages written to " + (dir / "html")), std::string::npos) << result.err;
+    // The sample's links lead from page to page; its broadcast data heads the index.
+    EXPECT_NE(page.find("<a class=\"f1\" href=\"P101-0000.html\">red 101</a>"), std::string::npos) << page;
+    EXPECT_NE(ReadFile(dir / "html/P103-0001.html").find("<a class=\"f3\" href=\"P103-0002.html\">yellow 103/0002</a>"),
+              std::string::npos);
+    EXPECT_NE(ReadFile(dir / "html/index.html").find("  network: NI 7E57 (1 packet)\n"), std::string::npos);
 }
 
 TEST(PagesCommand, HtmlIntoAFileIsAnError) {
@@ -97,6 +103,32 @@ TEST(PagesCommand, HtmlIntoAFileIsAnError) {
     const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "file"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("it is not a directory"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace teleslice::testing
+
+namespace teleslice::testing {
+namespace {
+
+TEST(PagesCommand, TextShowsBroadcastDataAndLinks) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", Compose(dir,
+                                                       "broadcast 1\nnetwork 7E57\ninitial-page 100\n"
+                                                       "time 2025-12-23 18:50:00 +01:00\nstatus Sample\n"
+                                                       "page 100\nlink red 101\nlink index 100\nrow 1 x\n")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("broadcast service data (8/30): 1 packet\n"
+                               "  network: NI 7E57 (1 packet)\n"
+                               "  initial page: 100\n"
+                               "  time: 2025-12-23 18:50:00 UTC, local time 19:50:00 (+01:00)\n"
+                               "  status: Sample\n"
+                               "\n"
+                               "== page 100 subcode 0000, received 1 time\n",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find(Line("") + "links: red 101, index 100\n\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace teleslice::testing {
 namespace {
 
@@ -118,6 +120,39 @@ TEST(SubtitlesCommand, MistakesAreReported) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.srt"));
+}
+
+}  // namespace
+}  // namespace teleslice::testing
+
+namespace teleslice::testing {
+namespace {
+
+std::string SrtTime(int64_t field) {
+    const int64_t ms = field * 20;
+    char text[16];
+    std::snprintf(text, sizeof text, "00:00:%02d,%03d", static_cast<int>(ms / 1000), static_cast<int>(ms % 1000));
+    return text;
+}
+
+// The demo's job: the sample's page 888 shows two subtitles in each of its
+// ten transmissions (18 fields apart); the driver skips the first 20 fields,
+// and with them the first transmission's.
+TEST(SubtitlesCommand, SampleCaptureThroughTheDriver) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"subtitles", SampleCapturePath(), "-o", dir / "sample.srt"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "subtitle page found: 888\npage 888: 18 cues written to " + dir / "sample.srt" + "\n");
+    std::string expected;
+    int number = 0;
+    for (int64_t k = 1; k < TELESLICE_SAMPLE_REPEAT; ++k) {
+        const int64_t first = 18 * k + 5;
+        expected += std::to_string(++number) + "\n" + SrtTime(first) + " --> " + SrtTime(first + 5) +
+                    "\nSubtitles, sliced out of\nthe sample capture\n\n";
+        expected += std::to_string(++number) + "\n" + SrtTime(first + 5) + " --> " + SrtTime(first + 10) +
+                    "\nand written as SRT or WebVTT\n\n";
+    }
+    EXPECT_EQ(ReadFile(dir / "sample.srt"), expected);
 }
 
 }  // namespace
