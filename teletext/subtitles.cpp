@@ -165,7 +165,7 @@ void SubtitleCollector::Add(const Packet& packet, int64_t field) {
 void SubtitleCollector::EndTransmission(PageState& state) {
     if (!state.receiving) return;
     state.receiving = false;
-    const auto before = Visible(state.shown, state.boxedOnly);
+    const auto before = Visible(state.shown, state.shownBoxedOnly);
     const auto after = Visible(state.incoming, state.boxedOnly);
     if (state.showing ? SameText(before, after) : Blank(after)) {
         // Still the same text: mend what is shown from the repetition.
@@ -173,11 +173,14 @@ void SubtitleCollector::EndTransmission(PageState& state) {
             for (size_t i = 0; i < kRowColumns; ++i)
                 if (HasOddParity(state.incoming[r][i]) && !HasOddParity(state.shown[r][i]))
                     state.shown[r][i] = state.incoming[r][i];
+        // What showed was only damage, mended into nothing: there was no cue.
+        if (state.showing && Blank(Visible(state.shown, state.shownBoxedOnly))) state.showing = false;
         return;
     }
     const int64_t changed = state.firstRowField.value_or(state.headerField);
     if (state.showing) EndCue(state, state.erase ? state.headerField : changed);
     state.shown = state.incoming;
+    state.shownBoxedOnly = state.boxedOnly;
     state.showing = !Blank(after);
     state.shownSince = changed;
 }
@@ -186,7 +189,9 @@ void SubtitleCollector::EndCue(PageState& state, int64_t field) {
     state.showing = false;
     // Shown and gone within one field: nothing a viewer could read.
     if (field <= state.shownSince) return;
-    state.track.cues.push_back({state.shownSince, field, Lines(Visible(state.shown, state.boxedOnly))});
+    std::vector<SubtitleLine> lines = Lines(Visible(state.shown, state.shownBoxedOnly));
+    if (lines.empty()) return;
+    state.track.cues.push_back({state.shownSince, field, std::move(lines)});
 }
 
 void SubtitleCollector::Finish(int64_t endField) {

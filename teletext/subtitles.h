@@ -76,6 +76,7 @@ private:
         std::array<bool, kPageRows> rowSent{};
         // What the page shows.
         Screen shown{};
+        bool shownBoxedOnly = false;  // as the header of what is shown had it
         bool showing = false;
         int64_t shownSince = 0;
     };

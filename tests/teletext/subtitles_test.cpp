@@ -122,6 +122,16 @@ TEST(Subtitles, OrdinaryPageNamedShowsEveryRowButTheHeader) {
     EXPECT_EQ(SubtitleText(tracks[0].cues, {}, SubtitleFormat::Srt), "1\n00:00:00,000 --> 00:00:00,020\nPlain\nrows\n\n");
 }
 
+TEST(Subtitles, CueKeepsTheDisplayModeItWasShownIn) {
+    // Shown as an ordinary page, then the subtitle bit hides the unboxed row:
+    // the cue ends there, with the text it showed.
+    const auto tracks = Follow("page 150\nrow 3 Plain\nfiller 20\npage 150\ncontrol subtitle\nfiller 20\n",
+                               std::pair{1, 0x50});
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(SubtitleText(tracks[0].cues, {}, SubtitleFormat::Srt), "1\n00:00:00,000 --> 00:00:00,020\nPlain\n\n");
+    EXPECT_FALSE(tracks[0].endedShowing);
+}
+
 TEST(Subtitles, DamageInventsNothing) {
     constexpr const char* kTwice =
         "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Repeated\nfiller 17\n"  // 0-18
@@ -138,6 +148,12 @@ TEST(Subtitles, DamageInventsNothing) {
     // In both: the character is lost, and shown as lost.
     EXPECT_EQ(text(Follow(kTwice, std::pair{8, 0x88}, [](auto& p) { p[1][6] ^= 0x80, p[20][6] ^= 0x80; })),
               "1\n00:00:00,000 --> 00:00:00,040\nRe\uFFFDeated\n\n");
+    // Damage alone, mended into a space by the repetition, was never a subtitle.
+    const auto blank = Follow(
+        "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}\nfiller 17\n"
+        "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}\nfiller 17\n",
+        std::pair{8, 0x88}, [](auto& p) { p[1][2 + 4] ^= 0x80; });
+    EXPECT_TRUE(blank.at(0).cues.empty());
     // A clearing header that cannot be read clears nothing; the cue lasts to the end.
     EXPECT_EQ(text(Follow(kTwice, std::pair{8, 0x88}, [](auto& p) { p[38][2] ^= 0x03; })),
               "1\n00:00:00,000 --> 00:00:00,080\nRepeated\n\n");
