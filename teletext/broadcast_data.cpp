@@ -209,6 +209,17 @@ std::string BroadcastTimeText(const BroadcastTime& t) {
                        localSeconds % 60, OffsetText(t.offsetHalfHours));
 }
 
+std::string BroadcastDataText(const BroadcastData& data) {
+    std::string text = fmt::format("format {}", data.format);
+    const char* code = data.format == 1 ? "NI" : "CNI";
+    text += data.network ? fmt::format(", {} {:04X}", code, *data.network) : fmt::format(", {} unreadable", code);
+    if (data.initialPage) text += ", initial page " + PageAddressText(*data.initialPage);
+    if (data.format == 1) text += data.time ? ", " + BroadcastTimeText(*data.time) : ", time unreadable";
+    std::string status;
+    for (const uint8_t byte : data.status) AppendUtf8(status, HasOddParity(byte) ? G0Character(byte & 0x7F) : U'\uFFFD');
+    return text + ", status |" + status + "|";
+}
+
 void BroadcastDataCollector::Add(const Packet& packet) {
     const auto address = DecodeAddress(packet);
     if (!address || !IsBroadcastPacket(*address)) return;

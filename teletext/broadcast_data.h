@@ -55,6 +55,10 @@ struct CivilDate {
 CivilDate DateOfModifiedJulianDay(int32_t mjd);
 int32_t ModifiedJulianDay(const CivilDate& date);
 
+// One packet in a line: "format 1, NI 7E57, initial page 100, 2025-12-23
+// 18:50:00 UTC, local time 19:50:00 (+01:00), status |TELESLICE sample    |"
+std::string BroadcastDataText(const BroadcastData& data);
+
 // "2026-12-25 17:30:00 UTC, local time 18:30:00 (+01:00)"
 std::string BroadcastTimeText(const BroadcastTime& time);
 

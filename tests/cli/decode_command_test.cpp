@@ -133,6 +133,10 @@ TEST(DecodeCommand, TextShowsAddressesAndRows) {
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2880);
     EXPECT_NE(result.out.find("  1/00  P101 0000 erase  |TELESLICE 101  Tue 23 Dec 19:50 |\n"), std::string::npos);
     EXPECT_NE(result.out.find("  1/05  | by our own codec driver, run here      |\n"), std::string::npos);
+    EXPECT_NE(result.out.find("  1/27  links: yellow 103/0002, cyan 100, index 100\n"), std::string::npos);
+    EXPECT_NE(result.out.find("  8/30  broadcast service data, format 1, NI 7E57, initial page 100, 2025-12-23 "
+                              "18:50:00 UTC, local time 19:50:00 (+01:00), status |TELESLICE sample    |\n"),
+              std::string::npos);
 }
 
 TEST(DecodeCommand, AllLinesDecodesTheFieldsTheScheduleSkips) {
