@@ -1,6 +1,7 @@
 #include "teletext/characters.h"
 
 #include <algorithm>
+#include <string>
 
 namespace teleslice {
 
@@ -425,6 +426,12 @@ const std::vector<Region>& Regions() {
         return out;
     }();
     return regions;
+}
+
+std::optional<int> RegionNamed(std::string_view name) {
+    for (const Group& group : kGroups)
+        if (group.region == name || std::to_string(group.group) == name) return group.group;
+    return std::nullopt;
 }
 
 std::string_view SetName(const CharacterSet& set) {

@@ -100,6 +100,8 @@ struct Region {
 // The regions whose group names at least one set, the Level 1 table first.
 const std::vector<Region>& Regions();
 constexpr int kDefaultRegion = 0;
+// A region by its name or its group number ("cyrillic", "4").
+std::optional<int> RegionNamed(std::string_view name);
 
 // A set's name as the commands take it ("german", "russian"), and back.
 std::string_view SetName(const CharacterSet& set);

@@ -2,6 +2,7 @@
 // Exit status: 0 success, 1 bad input (or output that cannot be written),
 // 2 bad usage.
 #include "tools/commands/commands.h"
+#include "tools/commands/render_options.h"
 #include "tools/errors.h"
 
 #include <CLI/CLI.hpp>
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
                      "write each page as an HTML file into this directory, with index.html, instead of the text")
         ->excludes(pagesOutput);
     pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
+    AddRenderOptions(*pagesCommand, pages.render);
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
 
     ComposeOptions compose;
