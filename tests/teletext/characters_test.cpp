@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -181,8 +182,6 @@ public:
                 composite_[Full(character)] = character;
     }
 
-    size_t Size() const { return decomposition_.size(); }
-
     std::optional<char32_t> Composed(char32_t base, char32_t mark) const {
         std::u32string sequence = Full(base) + mark;
         // Canonical order: marks of lower class first, a stable sort after the starter.
@@ -229,7 +228,10 @@ const UnicodeData& Unicode() {
     return data;
 }
 
-TEST(Diacritics, UnicodeDataIsThere) { ASSERT_GT(Unicode().Size(), 2000u); }
+TEST(Diacritics, UnicodeDataIsRead) {
+    ASSERT_EQ(Unicode().Decomposition(U'é'), std::u32string(U"e\u0301"));
+    EXPECT_EQ(Unicode().Composed(U'e', U'\u0301'), U'é');
+}
 
 TEST(Diacritics, EveryMarkOverEveryG0CharacterAsUnicodeComposesIt) {
     std::set<char32_t> bases;
