@@ -16,6 +16,8 @@ constexpr size_t kPacketBytes = 42;         // bytes after the framing code
 constexpr size_t kRowColumns = 40;          // display bytes of rows 1 to 24
 constexpr size_t kHeaderTextColumns = 32;   // display bytes of the page header
 constexpr size_t kHeaderTextOffset = 10;    // packet byte of the first header character
+// Columns of row 0 before the header's text: the receiver shows its page number there.
+constexpr size_t kHeaderPrefixColumns = kRowColumns - kHeaderTextColumns;
 constexpr int kPageRows = 25;               // row 0 (header) and rows 1 to 24
 constexpr int kTimeFillingPage = 0xFF;      // a header that ends a page and starts none
 

@@ -309,7 +309,7 @@ void Composer::Line(int number, std::string_view line) {
         }
     } else if (keyword == "header") {
         Page& page = Current();
-        const auto codes = Codes(text(), kHeaderTextColumns, page, 0, kRowColumns - kHeaderTextColumns);
+        const auto codes = Codes(text(), kHeaderTextColumns, page, 0, kHeaderPrefixColumns);
         std::copy(codes.begin(), codes.end(), page.headerText.begin());
     } else if (keyword == "row") {
         Page& page = Current();

@@ -16,11 +16,9 @@ uint32_t TripletBits(const Triplet& triplet) {
 
 namespace {
 
-constexpr int kHeaderPrefixColumns = 8;
-
 void Place(PageRows& rows, int row, int column, MarkedCharacter character) {
     if (row < 0 || row >= kPageRows || column < 0 || column >= static_cast<int>(kRowColumns)) return;
-    if (row == 0 && column < kHeaderPrefixColumns) return;
+    if (row == 0 && column < static_cast<int>(kHeaderPrefixColumns)) return;
     DisplayCell& cell = rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
     // The character replaces what the row put there; the cell's colours and
     // other attributes stay.

@@ -194,6 +194,10 @@ PageRows RenderPage(const TeletextPage& page, const RenderOptions& options) {
     PageRows rows{};
     for (int r = 0; r < kPageRows; ++r)
         if (page.rowReceived[r]) rows[r] = RenderRow(page.rows[r], r >= 1 && r <= kLastDoubleHeightRow, sets);
+    // The page number before the header's text is the receiver's, written
+    // in its own characters whatever the page's set ("P1A0", not "П1А0").
+    for (size_t column = 0; column < kHeaderPrefixColumns; ++column)
+        rows[0][column].character = G0Character(rows[0][column].code);
     if (options.level != Level::One) ApplyEnhancements(page.enhancements, sets.primary, rows);
     return rows;
 }

@@ -31,7 +31,7 @@ constexpr Language kLanguages[] = {
     {"estonian", "11B", "#õŠÄÖŽÜÕšäöžü"},
     {"lettish", "11C", "#$ŠėęŽčūšąųžį"},
     {"serbian", "120", "ЧАБЦДЕФГХИЈКЛ"},
-    {"russian", "121", "ЮАБЦДЕФГХИЙКЛ"},
+    {"russian", "12A", "ЮАБЦДЕФГХИЙКЛ"},
     {"ukrainian", "122", "ЮАБЦДЕФГХИЙКЛ"},
     {"greek", "123", "ΐΑΒΓΔΕΖΗΘΙΚΛΜ"},
     {"hebrew", "124", "אבגדהוזחטיךכל"},
@@ -110,6 +110,8 @@ TEST_F(Languages, APageInEverySetThroughTheDriver) {
         const auto page = pages.find(language.page);
         ASSERT_NE(page, pages.end()) << language.name;
         ASSERT_EQ(page->second.size(), 25u);
+        // The page number is the receiver's, in Latin letters on every page.
+        EXPECT_EQ(page->second[0], Line(std::string("P") + language.page)) << language.name;
         EXPECT_EQ(page->second[1], Line(language.characters)) << language.name;
     }
 }
@@ -127,7 +129,7 @@ TEST_F(Languages, LevelOneShowsTheRowsAlone) {
     const auto pages = Pages({"--level", "1"});
     // Russian is chosen by an X/28 packet; at Level 1 only the header's
     // bits (100: French in the Level 1 table) are read.
-    EXPECT_EQ(pages.at("121")[1], Line("àABCDEFGHIJKL"));
+    EXPECT_EQ(pages.at("12A")[1], Line("àABCDEFGHIJKL"));
     const auto& page = pages.at("130");
     // Letters the Czech set lacks show without their marks; characters of
     // the supplementary set alone are spaces.
@@ -148,7 +150,7 @@ TEST_F(Languages, HtmlShowsTheSameCharacters) {
     const std::string page = ReadFile(*dir_ / "html/P130-0000.html");
     for (const char* shown : {">ř<", ">Ł<", ">ó<", ">@<", ">q\u0327<", ">½<"})
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
-    EXPECT_NE(ReadFile(*dir_ / "html/P121-0000.html").find(">Ю<"), std::string::npos);
+    EXPECT_NE(ReadFile(*dir_ / "html/P12A-0000.html").find(">Ю<"), std::string::npos);
 }
 
 TEST(PagesCommandOptions, AnUnknownRegionOrLevelIsBadUsage) {
