@@ -110,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& slot : written[i]->links.slots)
             if (slot) (void)LinkTarget(*slot, written);
     }
-    if (size % 8 == 1 && !written.empty()) (void)PageHtml(*written.front(), written);
+    if (size % 8 == 1 && !written.empty()) (void)PageHtml(*written.front(), {}, written);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "teletext/broadcast_data.h"
 
+#include "teletext/characters.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "teletext/subtitles.h"
 
+#include "teletext/characters.h"
+
 #include <fmt/format.h>
 
 namespace teleslice {
@@ -7,22 +9,22 @@ namespace teleslice {
 namespace {
 
 constexpr int kLastDisplayRow = 24;
-constexpr int kLastDoubleHeightRow = 22;  // rows 23 and 24 have no row below
 constexpr char32_t kParityMark = U'\uFFFD';
 constexpr uint8_t kSpace = 0x20;  // what a row never sent holds (odd parity already)
 
 // One column as the viewer sees it: a character (space where nothing
-// shows) and its colour.
+// shows), the combining mark after it, and its colour.
 struct Shown {
     char32_t character = U' ';
+    char32_t combining = 0;
     Colour colour = Colour::White;
 };
 using ShownRow = std::array<Shown, kRowColumns>;
 
 // Rows 1 to 24 as they show; the row under a double-height row shows its
 // lower half, so it holds nothing of its own.
-std::array<ShownRow, kPageRows> Visible(const std::array<std::array<uint8_t, kRowColumns>, kPageRows>& screen,
-                                        bool boxedOnly) {
+std::array<ShownRow, kPageRows> Visible(const TeletextPage& page, bool boxedOnly, const RenderOptions& options) {
+    const PageRows rows = RenderPage(page, options);
     std::array<ShownRow, kPageRows> out{};
     bool lowerHalf = false;
     for (int r = 1; r <= kLastDisplayRow; ++r) {
@@ -30,14 +32,18 @@ std::array<ShownRow, kPageRows> Visible(const std::array<std::array<uint8_t, kRo
             lowerHalf = false;
             continue;
         }
-        const DisplayRow row = RenderRow(screen[r], r <= kLastDoubleHeightRow);
+        const DisplayRow& row = rows[static_cast<size_t>(r)];
         lowerHalf = HasDoubleHeight(row);
         for (size_t c = 0; c < kRowColumns; ++c) {
             const DisplayCell& cell = row[c];
             if (boxedOnly && !cell.boxed) continue;
             out[r][c].colour = cell.foreground;
-            if (cell.parityError) out[r][c].character = kParityMark;
-            else if (!cell.mosaic) out[r][c].character = G0Character(cell.code);
+            if (cell.parityError) {
+                out[r][c].character = kParityMark;
+            } else if (!cell.mosaic) {
+                out[r][c].character = cell.character;
+                out[r][c].combining = cell.combining;
+            }
         }
     }
     return out;
@@ -57,7 +63,7 @@ bool SameText(const std::array<ShownRow, kPageRows>& a, const std::array<ShownRo
             const Shown& x = a[r][c];
             const Shown& y = b[r][c];
             if (x.character == kParityMark || y.character == kParityMark) continue;
-            if (x.character != y.character) return false;
+            if (x.character != y.character || x.combining != y.combining) return false;
             if (x.character != U' ' && x.colour != y.colour) return false;
         }
     return true;
@@ -81,6 +87,7 @@ std::vector<SubtitleLine> Lines(const std::array<ShownRow, kPageRows>& rows) {
             if (space && row[c - 1].character == U' ') continue;
             if (line.empty() || (!space && line.back().colour != cell.colour)) line.push_back({cell.colour, {}});
             AppendUtf8(line.back().text, cell.character);
+            if (cell.combining) AppendUtf8(line.back().text, cell.combining);
         }
         lines.push_back(std::move(line));
     }
@@ -109,7 +116,19 @@ void AppendWebVttText(std::string& out, const std::string& text) {
 
 }  // namespace
 
-SubtitleCollector::SubtitleCollector(std::optional<std::pair<int, int>> only) : only_(only) {}
+SubtitleCollector::SubtitleCollector(std::optional<std::pair<int, int>> only, const RenderOptions& options)
+    : only_(only), options_(options) {}
+
+namespace {
+
+void Blank(TeletextPage& page) {
+    for (auto& row : page.rows) row.fill(kSpace);
+    page.rowReceived = {};
+    page.enhancements = {};
+    page.designations = {};
+}
+
+}  // namespace
 
 void SubtitleCollector::Add(const Packet& packet, int64_t field) {
     const auto address = DecodeAddress(packet);
@@ -130,8 +149,7 @@ void SubtitleCollector::Add(const Packet& packet, int64_t field) {
         if (only_ ? key != *only_ : (!subtitle && !pages_.contains(key))) return;
         const auto [entry, added] = pages_.try_emplace(key);
         PageState& state = entry->second;
-        if (added)
-            for (auto& row : state.shown) row.fill(kSpace);  // rows never sent show nothing
+        if (added) Blank(state.shown);  // rows never sent show nothing
         state.track.magazine = key.first;
         state.track.page = key.second;
         state.track.subtitleBit = state.track.subtitleBit || subtitle;
@@ -141,18 +159,36 @@ void SubtitleCollector::Add(const Packet& packet, int64_t field) {
         state.headerField = field;
         state.firstRowField.reset();
         if (state.erase) {
-            for (auto& row : state.incoming) row.fill(kSpace);
+            Blank(state.incoming);
         } else {
             state.incoming = state.shown;
         }
+        state.incoming.magazine = key.first;
+        state.incoming.page = key.second;
+        state.incoming.control = header->control;  // its national option chooses the set
+        state.incoming.designations.magazine0 = magazine0_[key.first];
+        state.incoming.designations.magazine4 = magazine4_[key.first];
         state.rowSent = {};
         open_[key.first] = key;
         return;
     }
-    if (address->row > kLastDisplayRow || !open_[address->magazine]) return;
+    if (address->row == kMagazineDesignationRow) {
+        const auto designation = DecodeHamming84(packet[kDesignationOffset]);
+        const auto designations = DecodeDesignations(packet, kMagazineDesignationRow);
+        if (designations && designation == 0) magazine0_[address->magazine] = designations;
+        if (designations && designation == 4) magazine4_[address->magazine] = designations;
+        return;
+    }
+    if (!open_[address->magazine]) return;
     PageState& state = pages_.at(*open_[address->magazine]);
+    if (address->row > kLastDisplayRow) {
+        // Enhancements and designations change what the rows show, as rows do.
+        if (address->row == kEnhancementRow && !state.firstRowField) state.firstRowField = field;
+        StorePagePacket(state.incoming, packet, *address);
+        return;
+    }
     if (!state.firstRowField) state.firstRowField = field;
-    auto& row = state.incoming[address->row];
+    auto& row = state.incoming.rows[address->row];
     // A row sent twice in one transmission mends itself.
     const bool sent = state.rowSent[address->row];
     for (size_t i = 0; i < kRowColumns; ++i) {
@@ -160,21 +196,22 @@ void SubtitleCollector::Add(const Packet& packet, int64_t field) {
         if (!sent || HasOddParity(byte) || !HasOddParity(row[i])) row[i] = byte;
     }
     state.rowSent[address->row] = true;
+    state.incoming.rowReceived[address->row] = true;
 }
 
 void SubtitleCollector::EndTransmission(PageState& state) {
     if (!state.receiving) return;
     state.receiving = false;
-    const auto before = Visible(state.shown, state.shownBoxedOnly);
-    const auto after = Visible(state.incoming, state.boxedOnly);
+    const auto before = Visible(state.shown, state.shownBoxedOnly, options_);
+    const auto after = Visible(state.incoming, state.boxedOnly, options_);
     if (state.showing ? SameText(before, after) : Blank(after)) {
         // Still the same text: mend what is shown from the repetition.
         for (int r = 0; r < kPageRows; ++r)
             for (size_t i = 0; i < kRowColumns; ++i)
-                if (HasOddParity(state.incoming[r][i]) && !HasOddParity(state.shown[r][i]))
-                    state.shown[r][i] = state.incoming[r][i];
+                if (HasOddParity(state.incoming.rows[r][i]) && !HasOddParity(state.shown.rows[r][i]))
+                    state.shown.rows[r][i] = state.incoming.rows[r][i];
         // What showed was only damage, mended into nothing: there was no cue.
-        if (state.showing && Blank(Visible(state.shown, state.shownBoxedOnly))) state.showing = false;
+        if (state.showing && Blank(Visible(state.shown, state.shownBoxedOnly, options_))) state.showing = false;
         return;
     }
     const int64_t changed = state.firstRowField.value_or(state.headerField);
@@ -189,7 +226,7 @@ void SubtitleCollector::EndCue(PageState& state, int64_t field) {
     state.showing = false;
     // Shown and gone within one field: nothing a viewer could read.
     if (field <= state.shownSince) return;
-    std::vector<SubtitleLine> lines = Lines(Visible(state.shown, state.shownBoxedOnly));
+    std::vector<SubtitleLine> lines = Lines(Visible(state.shown, state.shownBoxedOnly, options_));
     if (lines.empty()) return;
     state.track.cues.push_back({state.shownSince, field, std::move(lines)});
 }

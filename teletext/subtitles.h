@@ -13,11 +13,14 @@
 // starts the next at the field of its first row. A transmission that shows
 // nothing (an erase with no rows) only ends a cue. On a subtitle or
 // newsflash page (C6 or C5) only boxed text shows; on other pages every row
-// but the header does. A cue still showing when the input ends ends there.
+// but the header does. The characters are the page's own set, with what its
+// X/26, X/28 and its magazine's M/29 packets add (as `pages` renders them).
+// A cue still showing when the input ends ends there.
 #pragma once
 
-#include "teletext/display_row.h"
 #include "teletext/coding.h"
+#include "teletext/display_row.h"
+#include "teletext/pages.h"
 
 #include <map>
 #include <optional>
@@ -51,7 +54,7 @@ class SubtitleCollector {
 public:
     // only: follow this page (magazine, page); none: every page whose
     // header has the subtitle bit.
-    explicit SubtitleCollector(std::optional<std::pair<int, int>> only);
+    explicit SubtitleCollector(std::optional<std::pair<int, int>> only, const RenderOptions& options = {});
 
     // field: the field the packet came in, never less than the one before.
     void Add(const Packet& packet, int64_t field);
@@ -63,7 +66,6 @@ public:
     std::vector<SubtitleTrack> Tracks() const;
 
 private:
-    using Screen = std::array<std::array<uint8_t, kRowColumns>, kPageRows>;
     struct PageState {
         SubtitleTrack track;
         bool boxedOnly = false;
@@ -72,10 +74,10 @@ private:
         bool erase = false;
         int64_t headerField = 0;
         std::optional<int64_t> firstRowField;
-        Screen incoming{};
+        TeletextPage incoming;
         std::array<bool, kPageRows> rowSent{};
         // What the page shows.
-        Screen shown{};
+        TeletextPage shown;
         bool shownBoxedOnly = false;  // as the header of what is shown had it
         bool showing = false;
         int64_t shownSince = 0;
@@ -85,8 +87,13 @@ private:
     void EndCue(PageState& state, int64_t field);
 
     std::optional<std::pair<int, int>> only_;
+    RenderOptions options_;
     std::map<std::pair<int, int>, PageState> pages_;
     std::array<std::optional<std::pair<int, int>>, 9> open_{};  // per magazine (1 to 8): page receiving rows
+    // Per magazine its latest M/29/0 and M/29/4, taken by a transmission
+    // when its header comes.
+    std::array<std::optional<Designations>, 9> magazine0_{};
+    std::array<std::optional<Designations>, 9> magazine4_{};
 };
 
 // Fields per second as a fraction: 50/1 for 625-line video, 60000/1001 for

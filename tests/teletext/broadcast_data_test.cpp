@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef TELESLICE_HAVE_ZVBI
 #include <libzvbi.h>
-#endif
 
 namespace teleslice {
 namespace {
@@ -147,7 +145,6 @@ TEST(BroadcastDataCollector, FoldsRepetitionsAndMendsTheStatus) {
               "  status: Teleslice sample\n");
 }
 
-#ifdef TELESLICE_HAVE_ZVBI
 // libzvbi, an independent decoder, reads the packets as this one writes them.
 TEST(BroadcastData, PeerDecoderReadsTheSamePacket) {
     const Packet p1 = EncodeBroadcastData(Format1());
@@ -173,7 +170,6 @@ TEST(BroadcastData, PeerDecoderReadsTheSamePacket) {
     ASSERT_TRUE(vbi_decode_teletext_8302_cni(&cni, EncodeBroadcastData({.format = 2, .network = 0x1DC1}).data()));
     EXPECT_EQ(cni, 0x1DC1u);
 }
-#endif
 
 }  // namespace
 }  // namespace teleslice

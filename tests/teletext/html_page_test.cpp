@@ -93,7 +93,7 @@ TEST(PageHtml, LinksLeadToTheWrittenPagesAndNameTheOthers) {
         collector.Add(packet);
     const auto written = collector.Pages();
     ASSERT_EQ(written.size(), 3u);
-    const std::string html = PageHtml(*written[0], written);
+    const std::string html = PageHtml(*written[0], {}, written);
     // Any subpage, or one not written: the first written subpage.
     EXPECT_NE(html.find("<a class=\"f1\" href=\"P101-0001.html\">red 101</a>"), std::string::npos) << html;
     EXPECT_NE(html.find("<a class=\"f3\" href=\"P101-0002.html\">yellow 101/0002</a>"), std::string::npos);
@@ -103,7 +103,7 @@ TEST(PageHtml, LinksLeadToTheWrittenPagesAndNameTheOthers) {
     EXPECT_NE(html.find("<span class=\"f2\" title=\"not among the pages written\">green 102</span>"), std::string::npos);
     EXPECT_EQ(Count(html, "<a class="), 4u);
     // A page without links has no links paragraph.
-    EXPECT_EQ(PageHtml(*written[1], written).find("class=\"links\""), std::string::npos);
+    EXPECT_EQ(PageHtml(*written[1], {}, written).find("class=\"links\""), std::string::npos);
 }
 
 }  // namespace

@@ -122,6 +122,27 @@ TEST(Subtitles, OrdinaryPageNamedShowsEveryRowButTheHeader) {
     EXPECT_EQ(SubtitleText(tracks[0].cues, {}, SubtitleFormat::Srt), "1\n00:00:00,000 --> 00:00:00,020\nPlain\nrows\n\n");
 }
 
+TEST(Subtitles, TextIsInThePagesOwnLanguage) {
+    // German by the header's national option, the Czech letters by X/26.
+    const char* service =
+        "page 801\nlanguage german\ncontrol erase subtitle\n"
+        "row 22 {start-box}{start-box}Grüße aus Köln, Straße\n"
+        "row 23 {start-box}{start-box}{yellow}čeština: Dvořák\n"
+        "filler 20\npage 801\nlanguage german\ncontrol erase subtitle\n";
+    const auto at = [&](Level level) {
+        SubtitleCollector collector(std::pair{8, 0x01}, {.region = kDefaultRegion, .level = level});
+        const auto packets = ComposePages(service, "t");
+        for (size_t k = 0; k < packets.size(); ++k) collector.Add(packets[k], static_cast<int64_t>(k) / kPacketsPerField);
+        collector.Finish(2);
+        return SubtitleText(collector.Tracks().at(0).cues, {}, SubtitleFormat::WebVtt);
+    };
+    EXPECT_EQ(at(Level::OnePointFive),
+              "WEBVTT\n\n00:00:00.000 --> 00:00:00.020\nGrüße aus Köln, Straße\n<c.yellow>čeština: Dvořák</c>\n\n");
+    // Level 1 shows the rows alone: the letters without their marks.
+    EXPECT_EQ(at(Level::One),
+              "WEBVTT\n\n00:00:00.000 --> 00:00:00.020\nGrüße aus Köln, Straße\n<c.yellow>cestina: Dvorak</c>\n\n");
+}
+
 TEST(Subtitles, CueKeepsTheDisplayModeItWasShownIn) {
     // Shown as an ordinary page, then the subtitle bit hides the unboxed row:
     // the cue ends there, with the text it showed.

@@ -4,6 +4,7 @@
 
 #include "tools/capture/capture.h"
 #include "tools/decoding/formats.h"
+#include "teletext/pages.h"
 #include "tools/commands/geometry_options.h"
 #include "tools/decoding/samples.h"
 #include "tools/decoding/summary.h"
@@ -54,6 +55,7 @@ struct PagesOptions {
     std::optional<std::string> htmlDirectory;
     bool allLines = false;
     GeometryOptions geometry;
+    RenderOptions render;
 };
 void RunPages(const PagesOptions& options);
 
@@ -65,6 +67,7 @@ struct SubtitlesOptions {
     std::optional<std::string> format;  // srt or vtt; none: by the output's extension
     unsigned packetsPerField = 18;       // T42 input, which has no field numbers
     bool allLines = false;
+    RenderOptions render;
     GeometryOptions geometry;
 };
 void RunSubtitles(const SubtitlesOptions& options);

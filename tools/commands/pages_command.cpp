@@ -81,8 +81,9 @@ void RunPages(const PagesOptions& o) {
 
     if (o.htmlDirectory) {
         MakeDirectory(*o.htmlDirectory);
-        for (const TeletextPage* page : pages) WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page, pages));
-        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages, service.Text()));
+        for (const TeletextPage* page : pages)
+            WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page, o.render, pages));
+        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages, o.render, service.Text()));
         fmt::print(stderr, "{} page{} written to {}/ (open index.html)\n", pages.size(), pages.size() == 1 ? "" : "s",
                    *o.htmlDirectory);
         return;
@@ -92,7 +93,7 @@ void RunPages(const PagesOptions& o) {
     for (const TeletextPage* page : pages) {
         out.Write(fmt::format("== page {} subcode {:04X}, received {} time{}\n", PageNumberText(page->magazine, page->page),
                               page->subcode, page->transmissions, page->transmissions == 1 ? "" : "s"));
-        out.Write(PageText(*page));
+        out.Write(PageText(*page, o.render));
         if (const std::string links = LinksText(page->links); !links.empty()) out.Write(links + "\n");
         out.Write("\n");
     }

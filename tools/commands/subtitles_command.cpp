@@ -75,7 +75,7 @@ void RunSubtitles(const SubtitlesOptions& o) {
     const SubtitleFormat format = FormatFor(o);
     const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
 
-    SubtitleCollector collector(wanted);
+    SubtitleCollector collector(wanted, o.render);
     const CaptureGeometry geometry = ResolveGeometry(o.geometry);
     const FieldRate rate = FieldRateOfStandard(geometry.videoStandard);
     if (t42) {
