@@ -2,6 +2,8 @@
 // composed and synthesised here.
 #include "tests/cli/program_runner.h"
 
+#include "teletext/coding.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -135,23 +137,41 @@ std::string SrtTime(int64_t field) {
     return text;
 }
 
-// The demo's job: the sample's page 888 shows two subtitles in each of its
-// ten transmissions (18 fields apart); the driver skips the first 20 fields,
-// and with them the first transmission's.
+// The demo's job: the sample's page 888 shows two subtitles and clears, in
+// each of its ten transmissions. Where its packets are in the sample's
+// packets gives the fields (18 packets a field) and so the times; the
+// driver skips the first 20 fields, and with them what they held.
 TEST(SubtitlesCommand, SampleCaptureThroughTheDriver) {
+    const std::string t42 = ReadFile(SamplePacketsPath());
+    const int64_t perRepeat = static_cast<int64_t>(t42.size() / 42);
+    std::vector<int64_t> headers;  // of page 888, within one repetition
+    for (int64_t k = 0; k < perRepeat; ++k) {
+        Packet packet;
+        std::copy_n(t42.begin() + k * 42, 42, packet.begin());
+        const auto address = DecodeAddress(packet);
+        if (!address || address->row != 0) continue;
+        const auto header = DecodePageHeader(packet, *address);
+        if (header && header->magazine == 8 && header->page == 0x88) headers.push_back(k);
+    }
+    ASSERT_EQ(headers.size(), 3u);  // two subtitles, then the erase that clears them
+    constexpr int64_t kSkipped = 20;
+    std::string expected;
+    int number = 0;
+    for (int64_t r = 0; r < TELESLICE_SAMPLE_REPEAT; ++r) {
+        const auto field = [&](int64_t packet) { return (r * perRepeat + packet) / 18; };
+        for (int cue = 0; cue < 2; ++cue) {
+            const int64_t start = field(headers[cue] + 1);  // its first row
+            if (start < kSkipped) continue;
+            expected += std::to_string(++number) + "\n" + SrtTime(start) + " --> " + SrtTime(field(headers[cue + 1])) +
+                        (cue == 0 ? "\nSubtitles, sliced out of\nthe sample capture\n\n"
+                                  : "\nand written as SRT or WebVTT\n\n");
+        }
+    }
     ScratchDirectory dir;
     const auto result = RunTeleslice({"subtitles", SampleCapturePath(), "-o", dir / "sample.srt"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "subtitle page found: 888\npage 888: 18 cues written to " + dir / "sample.srt" + "\n");
-    std::string expected;
-    int number = 0;
-    for (int64_t k = 1; k < TELESLICE_SAMPLE_REPEAT; ++k) {
-        const int64_t first = 18 * k + 5;
-        expected += std::to_string(++number) + "\n" + SrtTime(first) + " --> " + SrtTime(first + 5) +
-                    "\nSubtitles, sliced out of\nthe sample capture\n\n";
-        expected += std::to_string(++number) + "\n" + SrtTime(first + 5) + " --> " + SrtTime(first + 10) +
-                    "\nand written as SRT or WebVTT\n\n";
-    }
+    EXPECT_EQ(result.err, "subtitle page found: 888\npage 888: " + std::to_string(number) + " cues written to " +
+                              dir / "sample.srt" + "\n");
     EXPECT_EQ(ReadFile(dir / "sample.srt"), expected);
 }
 
