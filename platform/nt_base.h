@@ -103,6 +103,12 @@ constexpr bool IsEqualGUID(const GUID& a, const GUID& b) {
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
+// Entries of an array, for the counts the tables carry beside their arrays.
+template <typename T, ULONG N>
+constexpr ULONG CountOf(const T (&)[N]) {
+    return N;
+}
+
 enum POOL_TYPE : LONG {
     NonPagedPool = 0,
     PagedPool = 1,
