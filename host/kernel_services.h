@@ -11,6 +11,7 @@
 // left when the object is destroyed goes to the fault sink.
 #pragma once
 
+#include "host/names.h"
 #include "platform/kernel_services.h"
 
 #include <cstddef>
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace host {
+
+class KernelServices;
 
 // The service key a loaded driver is handed as its registry path.
 inline constexpr std::u16string_view kServiceKeyPath =
@@ -56,12 +59,18 @@ struct TagUsage {
     size_t BytesHeld = 0;
 };
 
-// "Wdm " for the tag 0x206D6457: a tag reads as its four characters.
-std::string TagText(ULONG tag);
+
 // UTF-16 to text; code units outside ASCII become '?'.
 std::string Narrow(std::u16string_view text);
 // UTF-8 text to UTF-16.
 std::u16string Widen(std::string_view text);
+
+// For the C functions: the instance a call needs (a call with none alive is
+// a broken test or tool, and aborts), the record of a call made while one is
+// alive, and the characters of a counted string.
+KernelServices& Require(const char* service);
+void RecordIfCurrent(const char* service, std::string argument, NTSTATUS status);
+std::u16string_view View(const UNICODE_STRING* text);
 
 class KernelServices {
 public:

@@ -1,6 +1,6 @@
 #include "tools/scan.h"
 
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "tools/field_decoder.h"

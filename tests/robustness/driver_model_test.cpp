@@ -10,7 +10,7 @@
 // failure), TELESLICE_MODEL_STEPS changes the steps per seed.
 #include "adapter/descriptors.h"
 #include "host/property_routing.h"
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"

@@ -6,7 +6,7 @@
 // nothing held and no reference behind, and let the driver work normally
 // afterwards.
 #include "adapter/driver_entry.h"
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
 #include "streams/filtering_properties.h"
 #include "streams/stream_state.h"
@@ -59,7 +59,7 @@ const LoadFault* FindLoadFault(const std::string& service, unsigned call) {
     return nullptr;
 }
 
-void AddSettings(host::DriverLoader& loader) {
+void AddSettings(loader::DriverLoader& loader) {
     loader.Kernel().SetDword(host::kServiceKeyPath, u"DebugLevel", 3);
     loader.Kernel().SetString(host::kServiceKeyPath, u"WDM_Driver", u"codec.sys");
 }
@@ -67,7 +67,7 @@ void AddSettings(host::DriverLoader& loader) {
 // After a faulty load, the driver still runs as it should: the graph starts,
 // a frame with teletext comes back as a sample, and the teardown finds
 // nothing left behind.
-void ExpectNormalRunAfterwards(host::DriverLoader& loader) {
+void ExpectNormalRunAfterwards(loader::DriverLoader& loader) {
     ASSERT_TRUE(loader.Initialize().Ok());
     const std::vector<uint8_t> input = loader.IntersectInput();
     const std::vector<uint8_t> output = loader.IntersectOutput();
@@ -88,10 +88,10 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
     for (const char* service : {"ZwOpenKey", "ZwQueryValueKey", "ExAllocatePoolWithTag", "IoCreateSymbolicLink"}) {
         for (unsigned call = 0;; ++call) {
             SCOPED_TRACE(std::string(service) + " call " + std::to_string(call));
-            host::DriverLoader loader;
+            loader::DriverLoader loader;
             AddSettings(loader);
             loader.Kernel().FailCall(service, call, STATUS_INSUFFICIENT_RESOURCES);
-            const host::StartResult loaded = loader.Load();
+            const loader::StartResult loaded = loader.Load();
             if (loader.Kernel().CallFailurePending(service)) {
                 // The load makes no such call: nothing was injected.
                 EXPECT_TRUE(loaded.Ok());
@@ -116,11 +116,11 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
 }
 
 TEST(LoadFaults, FailedRegistrationIsReturnedAndTheLinkIsStillCreated) {
-    host::DriverLoader loader;
+    loader::DriverLoader loader;
     AddSettings(loader);
     loader.StreamClass().FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
 
-    const host::StartResult loaded = loader.Load();
+    const loader::StartResult loaded = loader.Load();
 
     EXPECT_EQ(loaded.Status, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(loader.StreamClass().Registered());

@@ -4,7 +4,7 @@
 // with the literal reference over random frames.
 #include "slicer/line_slicer.h"
 
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 #include "slicer/teletext_sample.h"
 #include "tests/support/reference_slicer.h"
 

@@ -1,6 +1,6 @@
 // Drawing teletext lines and frames: NRZ bits at any rate, optional raised
 // cosine edges, seeded Gaussian noise, gain and offset.
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <algorithm>
 #include <bit>
@@ -129,7 +129,7 @@ TeletextPacket MakeTestPacket(uint32_t seed) {
 FrameLayout DefaultFrameLayout(ULONG samplingFrequency) {
     FrameLayout layout;
     layout.samplingFrequency = samplingFrequency;
-    layout.samplesPerLine = samplingFrequency == kRate27MHz ? kSamplesPerLine27MHz : kSamplesPerLine35MHz;
+    layout.samplesPerLine = samplingFrequency == kRate27MHz ? kRangeBSamplesPerLine : kRangeASamplesPerLine;
     layout.strideInBytes = layout.samplesPerLine;
     return layout;
 }

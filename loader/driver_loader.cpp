@@ -1,5 +1,7 @@
 // The driver loaded and driven as its platform and a capture graph would.
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
+
+#include "host/names.h"
 
 #include "adapter/driver_entry.h"
 #include "slicer/line_slicer.h"
@@ -11,45 +13,18 @@
 #include <cstring>
 #include <iterator>
 
-namespace host {
+namespace loader {
+
+using host::kServiceKeyPath;
+using host::StatusText;
+
 namespace {
-
-struct StatusName {
-    NTSTATUS Status;
-    const char* Name;
-};
-
-constexpr StatusName kStatusNames[] = {
-    {STATUS_SUCCESS, "STATUS_SUCCESS"},
-    {STATUS_BUFFER_OVERFLOW, "STATUS_BUFFER_OVERFLOW"},
-    {STATUS_NO_DATA_DETECTED, "STATUS_NO_DATA_DETECTED"},
-    {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL"},
-    {STATUS_NOT_IMPLEMENTED, "STATUS_NOT_IMPLEMENTED"},
-    {STATUS_INVALID_HANDLE, "STATUS_INVALID_HANDLE"},
-    {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER"},
-    {STATUS_NO_SUCH_DEVICE, "STATUS_NO_SUCH_DEVICE"},
-    {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST"},
-    {STATUS_NO_MEMORY, "STATUS_NO_MEMORY"},
-    {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL"},
-    {STATUS_OBJECT_NAME_NOT_FOUND, "STATUS_OBJECT_NAME_NOT_FOUND"},
-    {STATUS_OBJECT_NAME_COLLISION, "STATUS_OBJECT_NAME_COLLISION"},
-    {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES"},
-    {STATUS_CANCELLED, "STATUS_CANCELLED"},
-    {STATUS_NOT_FOUND, "STATUS_NOT_FOUND"},
-    {STATUS_NO_MATCH, "STATUS_NO_MATCH"},
-};
 
 constexpr char kDefaultTracePrefix[kTracePrefixSize] = "WDM_Driver: ";
 
 // The states a stream passes through on its way up, and back down.
 constexpr KSSTATE kStatesUp[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
 constexpr KSSTATE kStatesDown[] = {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP};
-
-std::string Hex(NTSTATUS status) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(status));
-    return text;
-}
 
 // The answer to a request the stand-in built: the driver's, or the
 // platform's own for a property it routed away; a failure when nobody
@@ -60,13 +35,6 @@ NTSTATUS Outcome(const HostRequest& request) {
 }
 
 }  // namespace
-
-std::string StatusText(NTSTATUS status) {
-    for (const StatusName& name : kStatusNames) {
-        if (name.Status == status) return std::string(name.Name) + " (" + Hex(status) + ")";
-    }
-    return Hex(status);
-}
 
 KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     const ULONG lines = geometry.EndLine - geometry.StartLine + 1;
@@ -294,9 +262,7 @@ std::vector<std::string> DriverLoader::Teardown() {
     running_ = false;
     for (ULONG stream : {kInputStream, kOutputStream}) {
         if (!streamClass_.StreamOpen(stream)) continue;
-        const HW_STREAM_OBJECT* object = streamClass_.StreamObject(stream);
-        const auto* extension = object == nullptr ? nullptr : static_cast<const StreamExtension*>(object->HwStreamExtension);
-        if (extension != nullptr && extension->State != KSSTATE_STOP) {
+        if (streamClass_.StateSent(stream) != KSSTATE_STOP) {
             for (KSSTATE state : kStatesDown) streamClass_.SetState(stream, state);
         }
     }
@@ -323,4 +289,4 @@ std::vector<std::string> DriverLoader::Teardown() {
     return problems_;
 }
 
-}  // namespace host
+}  // namespace loader
