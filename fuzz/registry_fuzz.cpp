@@ -93,7 +93,7 @@ void CheckSettingsRead(FuzzInput& in, host::KernelServices& kernel) {
         kernel.SetValue(host::kServiceKeyPath, value == &level ? u"DebugLevel" : u"WDM_Driver", type, (*value)->Data);
     }
     const bool failAllocation = in.Take<uint8_t>() % 8 == 0;
-    if (failAllocation) kernel.FailNextAllocation();
+    if (failAllocation) kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
 
     // The settings as a previous load may have left them.
     DebugLevelSetting = in.Take<uint32_t>();
@@ -139,7 +139,7 @@ void CheckDirectRead(FuzzInput& in, host::KernelServices& kernel) {
 
     ExactBuffer buffer(bufferSize, poison);
     ULONG dataLength = 0xA5A5A5A5;
-    if (failAllocation) kernel.FailNextAllocation();
+    if (failAllocation) kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
     const NTSTATUS status = ReadRegistryValue(key, valueName.c_str(), buffer.data(), static_cast<ULONG>(bufferSize), &dataLength);
     ZwClose(key);
 

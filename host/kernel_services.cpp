@@ -159,26 +159,6 @@ std::vector<std::string> KernelServices::CallNames() const {
 
 void KernelServices::Fault(const std::string& message) { faults_.push_back(message); }
 
-void KernelServices::FailCall(std::string_view service, unsigned skip, NTSTATUS status) {
-    callFailures_.insert_or_assign(std::string(service), CallFailure{skip, status});
-}
-
-bool KernelServices::CallFailurePending(std::string_view service) const {
-    return callFailures_.find(service) != callFailures_.end();
-}
-
-std::optional<NTSTATUS> KernelServices::TakeCallFailure(std::string_view service) {
-    const auto knob = callFailures_.find(service);
-    if (knob == callFailures_.end()) return std::nullopt;
-    if (knob->second.Skip != 0) {
-        --knob->second.Skip;
-        return std::nullopt;
-    }
-    const NTSTATUS status = knob->second.Status;
-    callFailures_.erase(knob);
-    return status;
-}
-
 // --- Registry
 
 KernelServices::Key* KernelServices::FindKey(std::u16string_view path) {
@@ -248,7 +228,7 @@ NTSTATUS KernelServices::OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, P
         Record("ZwOpenKey", argument, STATUS_INVALID_PARAMETER);
         return STATUS_INVALID_PARAMETER;
     }
-    if (const auto injected = TakeCallFailure("ZwOpenKey")) {
+    if (const auto injected = TakeCallFailure(PlatformCall::ZwOpenKey)) {
         Record("ZwOpenKey", argument, *injected);
         return *injected;
     }
@@ -286,7 +266,7 @@ NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueNa
         status = STATUS_INVALID_PARAMETER;
     }
     if (status == STATUS_SUCCESS) {
-        if (const auto injected = TakeCallFailure("ZwQueryValueKey")) status = *injected;
+        if (const auto injected = TakeCallFailure(PlatformCall::ZwQueryValueKey)) status = *injected;
     }
     if (status != STATUS_SUCCESS) {
         Record("ZwQueryValueKey", argument, status);
@@ -342,10 +322,8 @@ NTSTATUS KernelServices::Close(HANDLE handle) {
 PVOID KernelServices::AllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
     const std::string argument =
         std::string(PoolName(poolType)) + " " + std::to_string(numberOfBytes) + " bytes tag '" + TagText(tag) + "'";
-    const auto injected = TakeCallFailure("ExAllocatePoolWithTag");
-    if (injected || failNextAllocation_) {
-        if (!injected) failNextAllocation_ = false;
-        Record("ExAllocatePoolWithTag", argument, injected ? *injected : STATUS_INSUFFICIENT_RESOURCES);
+    if (const auto injected = TakeCallFailure(PlatformCall::ExAllocatePoolWithTag)) {
+        Record("ExAllocatePoolWithTag", argument, *injected);
         return nullptr;
     }
     void* storage = ::operator new(numberOfBytes == 0 ? 1 : numberOfBytes, kPoolAlignment);
@@ -410,12 +388,8 @@ NTSTATUS KernelServices::CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_S
     const std::u16string to(View(target));
     const std::string argument = Narrow(name) + " -> " + Narrow(to);
     NTSTATUS status = STATUS_SUCCESS;
-    const auto injected = TakeCallFailure("IoCreateSymbolicLink");
-    if (injected) {
+    if (const auto injected = TakeCallFailure(PlatformCall::IoCreateSymbolicLink)) {
         status = *injected;
-    } else if (failNextLink_) {
-        status = *failNextLink_;
-        failNextLink_.reset();
     } else if (links_.count(name) != 0) {
         status = STATUS_OBJECT_NAME_COLLISION;
     } else {

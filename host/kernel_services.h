@@ -2,8 +2,8 @@
 // registry holding the driver's service key, the pool, string conversion and
 // the object namespace. One KernelServices object owns all of it; the
 // driver's C calls reach it through the one current instance. It records
-// every call in order and offers one-shot faults ("the next allocation
-// fails").
+// every call in order and takes one-shot failures of its functions
+// (FaultInjection: "the next allocation fails").
 //
 // What the kernel would not accept (a double free, a handle that is not
 // open, a block still held or a key still open at the end) is a fault.
@@ -11,6 +11,7 @@
 // left when the object is destroyed goes to the fault sink.
 #pragma once
 
+#include "host/fault_injection.h"
 #include "host/names.h"
 #include "platform/kernel_services.h"
 
@@ -72,7 +73,7 @@ KernelServices& Require(const char* service);
 void RecordIfCurrent(const char* service, std::string argument, NTSTATUS status);
 std::u16string_view View(const UNICODE_STRING* text);
 
-class KernelServices {
+class KernelServices : public FaultInjection {
 public:
     // Becomes the current instance; only one may exist at a time.
     KernelServices();
@@ -111,23 +112,12 @@ public:
 
     // --- Pool. New blocks are filled with 0xA5, so nothing may count on
     // zeroed pool; freed blocks are filled again before they go.
-    void FailNextAllocation() { failNextAllocation_ = true; }
     TagUsage UsageOf(ULONG tag) const;
     std::vector<PoolBlock> BlocksHeld() const;
     // Reports every block still held as a fault; true when there was none.
     bool ExpectNoBlocksHeld();
 
     // --- Object namespace.
-    void FailNextSymbolicLink(NTSTATUS status) { failNextLink_ = status; }
-
-    // --- Faults by position: the call to service ("ZwOpenKey",
-    // "ZwQueryValueKey", "ExAllocatePoolWithTag", "IoCreateSymbolicLink")
-    // that comes after skip more calls to it fails with status (an
-    // allocation returns null) and does nothing else. One-shot, one per
-    // service; setting another replaces it.
-    void FailCall(std::string_view service, unsigned skip, NTSTATUS status);
-    // Whether the knob FailCall set for service has not fired yet.
-    bool CallFailurePending(std::string_view service) const;
     // Link name → target, as created.
     const std::map<std::u16string, std::u16string>& SymbolicLinks() const { return links_; }
 
@@ -177,18 +167,7 @@ private:
     // always seen as one.
     std::map<void*, SIZE_T> freed_;
     std::map<ULONG, TagUsage> usage_;
-    // The status an injected failure answers with, once the call it names
-    // has come; nothing for every other call.
-    std::optional<NTSTATUS> TakeCallFailure(std::string_view service);
-
-    struct CallFailure {
-        unsigned Skip;  // calls still to let through
-        NTSTATUS Status;
-    };
-    std::map<std::string, CallFailure, std::less<>> callFailures_;
-    bool failNextAllocation_ = false;
     std::map<std::u16string, std::u16string> links_;
-    std::optional<NTSTATUS> failNextLink_;
     std::vector<KernelCall> calls_;
     std::vector<std::string> faults_;
     std::function<void(const std::string&)> faultSink_;

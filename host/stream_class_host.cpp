@@ -94,11 +94,7 @@ std::string StreamClassHost::Describe(const HostRequest& request) const {
 
 NTSTATUS StreamClassHost::RegisterAdapter(PVOID driverObject, PVOID registryPath,
                                           const HW_INITIALIZATION_DATA* data) {
-    if (failNextRegistration_) {
-        const NTSTATUS status = *failNextRegistration_;
-        failNextRegistration_.reset();
-        return status;
-    }
+    if (const auto injected = TakeCallFailure(host::PlatformCall::StreamClassRegisterAdapter)) return *injected;
     if (registered_) {
         Error("StreamClassRegisterAdapter called a second time");
         return STATUS_UNSUCCESSFUL;

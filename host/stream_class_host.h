@@ -25,6 +25,7 @@
 // whatever is left when the host is destroyed goes to the error sink.
 #pragma once
 
+#include "host/fault_injection.h"
 #include "host/names.h"
 #include "host/stream_class_types.h"
 #include "platform/stream_class_driver.h"
@@ -42,7 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
-class StreamClassHost {
+class StreamClassHost : public host::FaultInjection {
 public:
     StreamClassHost();
     ~StreamClassHost();
@@ -58,8 +59,7 @@ public:
     const HW_INITIALIZATION_DATA& InitializationData() const { return initData_; }
     PVOID RegisteredDriverObject() const { return driverObject_; }
     PVOID RegisteredRegistryPath() const { return registryPath_; }
-    // One-shot: the next registration fails with status, registering nothing.
-    void FailNextRegistration(NTSTATUS status) { failNextRegistration_ = status; }
+    // An injected failure of StreamClassRegisterAdapter registers nothing.
     // The device extension, zero-filled at registration in the registered size.
     PVOID DeviceExtensionMemory() { return deviceExtension_.empty() ? nullptr : deviceExtension_.data(); }
     std::span<uint8_t> DeviceExtensionBytes() { return deviceExtension_; }
@@ -174,7 +174,6 @@ private:
     HW_INITIALIZATION_DATA initData_{};
     PVOID driverObject_ = nullptr;
     PVOID registryPath_ = nullptr;
-    std::optional<NTSTATUS> failNextRegistration_;
     std::vector<uint8_t> deviceExtension_;
     bool deviceReady_ = true;
     ULONG announcedDescriptorSize_ = 0;

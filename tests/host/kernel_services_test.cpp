@@ -259,7 +259,7 @@ TEST_F(KernelServicesTest, PoolAccountsEveryBlockByTag) {
 }
 
 TEST_F(KernelServicesTest, FailedAllocationFiresOnce) {
-    kernel.FailNextAllocation();
+    kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 16, kTag), nullptr);
     void* block = ExAllocatePoolWithTag(PagedPool, 16, kTag);
     EXPECT_NE(block, nullptr);
@@ -355,7 +355,7 @@ TEST_F(KernelServicesTest, FailedSymbolicLinkFiresOnce) {
     UNICODE_STRING target;
     RtlInitUnicodeString(&name, u"\\DosDevices\\CODEC");
     RtlInitUnicodeString(&target, u"\\\\.\\CODEC");
-    kernel.FailNextSymbolicLink(STATUS_INSUFFICIENT_RESOURCES);
+    kernel.FailNextCall(host::PlatformCall::IoCreateSymbolicLink, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(IoCreateSymbolicLink(&name, &target), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_THAT(kernel.SymbolicLinks(), IsEmpty());
     EXPECT_EQ(IoCreateSymbolicLink(&name, &target), STATUS_SUCCESS);

@@ -156,7 +156,7 @@ TEST_F(StreamClassHostTest, RegistrationThatBreaksTheContractIsRefusedAndReporte
 }
 
 TEST_F(StreamClassHostTest, InjectedRegistrationFailureFiresOnce) {
-    host.FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
+    host.FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
     HW_INITIALIZATION_DATA data = FakeInitializationData();
     EXPECT_EQ(StreamClassRegisterAdapter(nullptr, nullptr, &data), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(host.Registered());

@@ -130,7 +130,7 @@ TEST(DriverLoader, RefusedOpenIsAStatusTheCallerCanReport) {
 
 TEST(DriverLoader, FailedRegistrationStopsTheLoad) {
     DriverLoader loader;
-    loader.StreamClass().FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
+    loader.StreamClass().FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
     const loader::StartResult started = loader.Start();
     EXPECT_EQ(started.Message(), "load: STATUS_INSUFFICIENT_RESOURCES (0xC000009A)");
     EXPECT_THAT(loader.Teardown(), IsEmpty());

@@ -32,7 +32,7 @@ using ::testing::IsEmpty;
 // What the driver ends up with when one call of the load fails; the
 // settings under the key are DebugLevel 3 and WDM_Driver "codec.sys".
 struct LoadFault {
-    const char* service;
+    host::PlatformCall service;
     unsigned call;  // 0 for the first call of the load to that service
     NTSTATUS injected;
     ULONG debugLevel;
@@ -42,18 +42,18 @@ struct LoadFault {
 
 constexpr LoadFault kLoadFaults[] = {
     // The key does not open: both settings keep their defaults.
-    {"ZwOpenKey", 0, STATUS_UNSUCCESSFUL, 0, "WDM_Driver: ", true},
+    {host::PlatformCall::ZwOpenKey, 0, STATUS_UNSUCCESSFUL, 0, "WDM_Driver: ", true},
     // A failed read loses that setting only.
-    {"ZwQueryValueKey", 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
-    {"ZwQueryValueKey", 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
+    {host::PlatformCall::ZwQueryValueKey, 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
+    {host::PlatformCall::ZwQueryValueKey, 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
     // So does a failed allocation of the read's block.
-    {"ExAllocatePoolWithTag", 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
-    {"ExAllocatePoolWithTag", 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
+    {host::PlatformCall::ExAllocatePoolWithTag, 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
+    {host::PlatformCall::ExAllocatePoolWithTag, 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
     // The link's result is ignored: the load succeeds without it.
-    {"IoCreateSymbolicLink", 0, STATUS_OBJECT_NAME_COLLISION, 3, "codec: ", false},
+    {host::PlatformCall::IoCreateSymbolicLink, 0, STATUS_OBJECT_NAME_COLLISION, 3, "codec: ", false},
 };
 
-const LoadFault* FindLoadFault(const std::string& service, unsigned call) {
+const LoadFault* FindLoadFault(host::PlatformCall service, unsigned call) {
     for (const LoadFault& fault : kLoadFaults)
         if (service == fault.service && call == fault.call) return &fault;
     return nullptr;
@@ -85,9 +85,11 @@ void ExpectNormalRunAfterwards(loader::DriverLoader& loader) {
 // no further call to it; each of them must be one the table knows.
 TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesNothingHeld) {
     size_t injected = 0;
-    for (const char* service : {"ZwOpenKey", "ZwQueryValueKey", "ExAllocatePoolWithTag", "IoCreateSymbolicLink"}) {
+    for (const host::PlatformCall service :
+         {host::PlatformCall::ZwOpenKey, host::PlatformCall::ZwQueryValueKey, host::PlatformCall::ExAllocatePoolWithTag,
+          host::PlatformCall::IoCreateSymbolicLink}) {
         for (unsigned call = 0;; ++call) {
-            SCOPED_TRACE(std::string(service) + " call " + std::to_string(call));
+            SCOPED_TRACE(std::string(host::CallName(service)) + " call " + std::to_string(call));
             loader::DriverLoader loader;
             AddSettings(loader);
             loader.Kernel().FailCall(service, call, STATUS_INSUFFICIENT_RESOURCES);
@@ -118,7 +120,7 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
 TEST(LoadFaults, FailedRegistrationIsReturnedAndTheLinkIsStillCreated) {
     loader::DriverLoader loader;
     AddSettings(loader);
-    loader.StreamClass().FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
+    loader.StreamClass().FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
 
     const loader::StartResult loaded = loader.Load();
 
