@@ -165,13 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in{data, size};
     host::KernelServices kernel;
     std::vector<std::string> faults;
-    kernel.SetFaultSink([&faults](const std::string& fault) { faults.push_back(fault); });
+    kernel.SetErrorSink([&faults](const std::string& fault) { faults.push_back(fault); });
     if (in.Flag()) {
         CheckSettingsRead(in, kernel);
     } else {
         CheckDirectRead(in, kernel);
     }
-    for (const std::string& fault : kernel.TakeFaults()) fuzzing::Fail(fault.c_str());
+    for (const std::string& fault : kernel.TakeErrors()) fuzzing::Fail(fault.c_str());
     Check(kernel.BlocksHeld().empty(), "a pool block is still held after the read");
     Check(kernel.OpenKeyCount() == 0, "a registry key is still open after the read");
     return 0;

@@ -54,7 +54,7 @@ NTSTATUS NTAPI RtlUnicodeStringToAnsiString(PANSI_STRING destination, PCUNICODE_
     NTSTATUS status = STATUS_SUCCESS;
     if (allocateDestinationString) {
         // Nothing in the driver frees such a string; asking for one is a leak in the making.
-        if (auto* kernel = KernelServices::Current()) kernel->Fault("RtlUnicodeStringToAnsiString asked to allocate");
+        if (auto* kernel = KernelServices::Current()) kernel->Error("RtlUnicodeStringToAnsiString asked to allocate");
         status = STATUS_NOT_IMPLEMENTED;
     } else if (destination->MaximumLength == 0) {
         status = STATUS_BUFFER_OVERFLOW;

@@ -117,7 +117,7 @@ std::u16string Widen(std::string_view text) {
     return wide;
 }
 
-KernelServices::KernelServices() {
+KernelServices::KernelServices() : ProtocolErrors("kernel services stand-in") {
     if (current != nullptr) {
         std::fprintf(stderr, "kernel services stand-in: a second KernelServices while one is alive\n");
         std::abort();
@@ -127,22 +127,14 @@ KernelServices::KernelServices() {
 
 KernelServices::~KernelServices() {
     ExpectNoBlocksHeld();
-    for (const auto& [handle, path] : openKeys_) Fault("key " + Narrow(keys_.at(path).Path) + " still open at the end");
+    for (const auto& [handle, path] : openKeys_) Error("key " + Narrow(keys_.at(path).Path) + " still open at the end");
     for (auto& [address, block] : blocks_) ::operator delete(block.Storage, kPoolAlignment);
     for (auto& [storage, size] : freed_) {
         UNPOISON_FREED_BLOCK(storage, size);
         ::operator delete(storage, kPoolAlignment);
     }
     current = nullptr;
-    const std::vector<std::string> untaken = TakeFaults();
-    for (const std::string& fault : untaken) {
-        if (faultSink_) {
-            faultSink_(fault);
-        } else {
-            std::fprintf(stderr, "kernel services stand-in: %s\n", fault.c_str());
-        }
-    }
-    if (!untaken.empty() && !faultSink_) std::abort();
+    ReportUntaken(TakeErrors());
 }
 
 KernelServices* KernelServices::Current() { return current; }
@@ -156,8 +148,6 @@ std::vector<std::string> KernelServices::CallNames() const {
     for (const KernelCall& call : calls_) names.push_back(call.Service);
     return names;
 }
-
-void KernelServices::Fault(const std::string& message) { faults_.push_back(message); }
 
 // --- Registry
 
@@ -217,14 +207,14 @@ std::optional<RegistryValue> KernelServices::Value(std::u16string_view key, std:
 
 NTSTATUS KernelServices::OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
     if (keyHandle == nullptr || objectAttributes == nullptr || objectAttributes->ObjectName == nullptr) {
-        Fault("ZwOpenKey without a handle, attributes or name");
+        Error("ZwOpenKey without a handle, attributes or name");
         return STATUS_INVALID_PARAMETER;
     }
     const std::u16string_view name = View(objectAttributes->ObjectName);
     const std::string argument = Narrow(name) + " access=" + Hex(desiredAccess, 1) +
                                  " attributes=" + Hex(objectAttributes->Attributes, 1);
     if (objectAttributes->RootDirectory != nullptr) {
-        Fault("ZwOpenKey relative to a root directory: only absolute paths exist here");
+        Error("ZwOpenKey relative to a root directory: only absolute paths exist here");
         Record("ZwOpenKey", argument, STATUS_INVALID_PARAMETER);
         return STATUS_INVALID_PARAMETER;
     }
@@ -256,13 +246,13 @@ NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueNa
     const auto open = openKeys_.find(keyHandle);
     NTSTATUS status = STATUS_SUCCESS;
     if (open == openKeys_.end()) {
-        Fault("ZwQueryValueKey on a handle that is not an open key");
+        Error("ZwQueryValueKey on a handle that is not an open key");
         status = STATUS_INVALID_HANDLE;
     } else if (informationClass != KeyValueFullInformation) {
-        Fault("ZwQueryValueKey for an information class other than KeyValueFullInformation");
+        Error("ZwQueryValueKey for an information class other than KeyValueFullInformation");
         status = STATUS_INVALID_PARAMETER;
     } else if (resultLength == nullptr || (information == nullptr && length != 0)) {
-        Fault("ZwQueryValueKey without a result length or buffer");
+        Error("ZwQueryValueKey without a result length or buffer");
         status = STATUS_INVALID_PARAMETER;
     }
     if (status == STATUS_SUCCESS) {
@@ -308,7 +298,7 @@ NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueNa
 NTSTATUS KernelServices::Close(HANDLE handle) {
     const auto open = openKeys_.find(handle);
     if (open == openKeys_.end()) {
-        Fault("ZwClose of a handle that is not open");
+        Error("ZwClose of a handle that is not open");
         Record("ZwClose", Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)), 1), STATUS_INVALID_HANDLE);
         return STATUS_INVALID_HANDLE;
     }
@@ -342,7 +332,7 @@ void KernelServices::FreePool(PVOID block) {
     if (held == blocks_.end()) {
         const bool twice = block != nullptr && freed_.count(block) != 0;
         Record("ExFreePool", twice ? "a block already freed" : "a block the pool never handed out", STATUS_INVALID_PARAMETER);
-        Fault(twice ? "ExFreePool: double free" : "ExFreePool of a block the pool never handed out");
+        Error(twice ? "ExFreePool: double free" : "ExFreePool of a block the pool never handed out");
         return;
     }
     const PoolBlock info = held->second.Info;
@@ -371,7 +361,7 @@ std::vector<PoolBlock> KernelServices::BlocksHeld() const {
 
 bool KernelServices::ExpectNoBlocksHeld() {
     for (const auto& [address, block] : blocks_) {
-        Fault("leak: " + std::to_string(block.Info.Size) + " bytes of " + PoolName(block.Info.PoolType) + " tag '" +
+        Error("leak: " + std::to_string(block.Info.Size) + " bytes of " + PoolName(block.Info.PoolType) + " tag '" +
               TagText(block.Info.Tag) + "' still held");
     }
     return blocks_.empty();
@@ -381,7 +371,7 @@ bool KernelServices::ExpectNoBlocksHeld() {
 
 NTSTATUS KernelServices::CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING target) {
     if (linkName == nullptr || target == nullptr) {
-        Fault("IoCreateSymbolicLink without a name or target");
+        Error("IoCreateSymbolicLink without a name or target");
         return STATUS_INVALID_PARAMETER;
     }
     const std::u16string name(View(linkName));

@@ -6,13 +6,13 @@
 // (FaultInjection: "the next allocation fails").
 //
 // What the kernel would not accept (a double free, a handle that is not
-// open, a block still held or a key still open at the end) is a fault.
-// Faults are collected; TakeFaults hands them to the caller, and whatever is
-// left when the object is destroyed goes to the fault sink.
+// open, a block still held or a key still open at the end) is an error, as
+// the stream class stand-in reports a breach of the request protocol.
 #pragma once
 
 #include "host/fault_injection.h"
 #include "host/names.h"
+#include "host/protocol_errors.h"
 #include "platform/kernel_services.h"
 
 #include <cstddef>
@@ -73,7 +73,7 @@ KernelServices& Require(const char* service);
 void RecordIfCurrent(const char* service, std::string argument, NTSTATUS status);
 std::u16string_view View(const UNICODE_STRING* text);
 
-class KernelServices : public FaultInjection {
+class KernelServices : public FaultInjection, public ProtocolErrors {
 public:
     // Becomes the current instance; only one may exist at a time.
     KernelServices();
@@ -121,16 +121,11 @@ public:
     // Link name → target, as created.
     const std::map<std::u16string, std::u16string>& SymbolicLinks() const { return links_; }
 
-    // --- What the driver did, in order, and what it did wrong.
+    // --- What the driver did, in order; what it did wrong is an error
+    // (ProtocolErrors).
     const std::vector<KernelCall>& Calls() const { return calls_; }
     std::vector<std::string> CallNames() const;
     void ClearCalls() { calls_.clear(); }
-    const std::vector<std::string>& Faults() const { return faults_; }
-    // The faults so far, forgotten once taken.
-    std::vector<std::string> TakeFaults() { return std::exchange(faults_, {}); }
-    // Receives the faults nobody took, at destruction. By default they are
-    // written to stderr and the program aborts.
-    void SetFaultSink(std::function<void(const std::string&)> sink) { faultSink_ = std::move(sink); }
 
     // --- The services themselves, as the extern "C" functions call them.
     NTSTATUS OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes);
@@ -141,7 +136,6 @@ public:
     void FreePool(PVOID block);
     NTSTATUS CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING target);
     void Record(std::string service, std::string argument, NTSTATUS status);
-    void Fault(const std::string& message);
 
 private:
     struct Key {
@@ -169,8 +163,6 @@ private:
     std::map<ULONG, TagUsage> usage_;
     std::map<std::u16string, std::u16string> links_;
     std::vector<KernelCall> calls_;
-    std::vector<std::string> faults_;
-    std::function<void(const std::string&)> faultSink_;
 };
 
 }  // namespace host

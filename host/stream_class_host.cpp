@@ -40,7 +40,7 @@ ULONG FlagsFor(RequestKind kind) {
 // ---------------------------------------------------------------------------
 // Lifetime and errors
 
-StreamClassHost::StreamClassHost() {
+StreamClassHost::StreamClassHost() : ProtocolErrors("stream class stand-in") {
     if (currentHost != nullptr) {
         std::fprintf(stderr, "stream class stand-in: a second StreamClassHost while one exists\n");
         std::abort();
@@ -49,27 +49,11 @@ StreamClassHost::StreamClassHost() {
 }
 
 StreamClassHost::~StreamClassHost() {
-    std::vector<std::string> left = Finish();
-    if (!left.empty()) {
-        if (errorSink_) {
-            for (const std::string& message : left) errorSink_(message);
-        } else {
-            for (const std::string& message : left) std::fprintf(stderr, "stream class stand-in: %s\n", message.c_str());
-            std::abort();
-        }
-    }
+    ReportUntaken(Finish());
     currentHost = nullptr;
 }
 
 StreamClassHost* StreamClassHost::Current() { return currentHost; }
-
-void StreamClassHost::Error(std::string message) { errors_.push_back(std::move(message)); }
-
-std::vector<std::string> StreamClassHost::TakeErrors() {
-    std::vector<std::string> taken;
-    taken.swap(errors_);
-    return taken;
-}
 
 std::vector<std::string> StreamClassHost::Finish() {
     for (const auto& request : requests_) {

@@ -27,6 +27,7 @@
 
 #include "host/fault_injection.h"
 #include "host/names.h"
+#include "host/protocol_errors.h"
 #include "host/stream_class_types.h"
 #include "platform/stream_class_driver.h"
 #include "platform/vbi_media.h"
@@ -43,7 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
-class StreamClassHost : public host::FaultInjection {
+class StreamClassHost : public host::FaultInjection, public host::ProtocolErrors {
 public:
     StreamClassHost();
     ~StreamClassHost();
@@ -127,21 +128,16 @@ public:
     // keep every frame); references to them become invalid.
     void DiscardCompletedRequests();
 
-    const std::vector<std::string>& Errors() const { return errors_; }
-    std::vector<std::string> TakeErrors();
     // Reports every request still outstanding as an error, then hands over
-    // all errors. The destructor does the same and sends them to the sink.
+    // all errors (ProtocolErrors). The destructor does the same and sends
+    // them to the error sink.
     std::vector<std::string> Finish();
-    // Receives the errors nobody took, at destruction. By default they are
-    // written to stderr and the program aborts.
-    void SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
 
     // --- Entry points of the platform functions
     void OnDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID deviceExtension,
                               PHW_STREAM_REQUEST_BLOCK srb);
     void OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE type, PHW_STREAM_OBJECT streamObject,
                               PHW_STREAM_REQUEST_BLOCK srb);
-    void Error(std::string message);
 
 private:
     struct HostStream {
@@ -191,6 +187,4 @@ private:
     std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, HostRequest*> requestsBySrb_;
 
     std::vector<Notice> notices_;
-    std::vector<std::string> errors_;
-    std::function<void(const std::string&)> errorSink_;
 };

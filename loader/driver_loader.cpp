@@ -64,7 +64,7 @@ DriverLoader::DriverLoader() : registryPathText_(kServiceKeyPath) {
     auto toStderr = [](const char* who) {
         return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
     };
-    kernel_.SetFaultSink(toStderr("kernel services stand-in"));
+    kernel_.SetErrorSink(toStderr("kernel services stand-in"));
     streamClass_.SetErrorSink(toStderr("stream class stand-in"));
     kernel_.CreateKey(kServiceKeyPath);
     registryPath_.Buffer = registryPathText_.data();
@@ -88,7 +88,7 @@ StartResult DriverLoader::Fail(std::string step, NTSTATUS status) {
 
 void DriverLoader::Collect() {
     for (std::string& error : streamClass_.TakeErrors()) Problem("stream class: " + std::move(error));
-    for (std::string& fault : kernel_.TakeFaults()) Problem("kernel services: " + std::move(fault));
+    for (std::string& error : kernel_.TakeErrors()) Problem("kernel services: " + std::move(error));
 }
 
 std::vector<std::string> DriverLoader::Problems() {

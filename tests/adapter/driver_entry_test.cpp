@@ -45,7 +45,7 @@ protected:
     }
     ~DriverEntryTest() override { std::memcpy(TracePrefix, kDefaultPrefix, sizeof(kDefaultPrefix)); }
     void TearDown() override {
-        EXPECT_THAT(kernel.TakeFaults(), IsEmpty());
+        EXPECT_THAT(kernel.TakeErrors(), IsEmpty());
         EXPECT_THAT(kernel.BlocksHeld(), IsEmpty());
         EXPECT_EQ(kernel.OpenKeyCount(), 0u);
         EXPECT_THAT(streamClass.TakeErrors(), IsEmpty());
