@@ -15,9 +15,9 @@
 // request uncompleted, no pool block, no open key.
 #include "fuzz/fuzz_input.h"
 #include "loader/driver_loader.h"
-#include "synth/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "streams/stream_state.h"
+#include "synth/vbi_synth.h"
 
 #include <algorithm>
 #include <cstring>

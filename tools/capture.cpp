@@ -1,8 +1,8 @@
 #include "tools/capture.h"
 
-#include "streams/formats.h"
 #include "platform/vbi_media.h"
 #include "slicer/line_slicer.h"
+#include "streams/formats.h"
 #include "tools/errors.h"
 
 #include <fmt/format.h>

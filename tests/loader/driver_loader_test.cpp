@@ -4,10 +4,10 @@
 #include "loader/driver_loader.h"
 
 #include "adapter/driver_entry.h"
-#include "synth/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"
+#include "synth/vbi_synth.h"
 #include "tests/support/frames.h"
 
 #include <gmock/gmock.h>
