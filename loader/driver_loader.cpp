@@ -1,11 +1,11 @@
 // The driver loaded and driven as its platform and a capture graph would.
 #include "loader/driver_loader.h"
 
-#include "host/names.h"
-
 #include "adapter/driver_entry.h"
+#include "host/names.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
+#include "streams/formats.h"
 #include "streams/stream_state.h"
 
 #include <algorithm>
@@ -49,10 +49,11 @@ KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     info.StartLine = geometry.StartLine;
     info.EndLine = geometry.EndLine;
     info.SamplingFrequency = geometry.SamplingFrequency;
-    info.MinLineStartTime = 732;  // as range A announces: 7.32 µs after the sync's leading edge
-    info.MaxLineStartTime = 732;
-    info.ActualLineStartTime = 732;
-    info.ActualLineEndTime = 0;
+    // Line timing as range A announces it: 7.32 µs after the sync's leading edge.
+    info.MinLineStartTime = VbiRangeA.VBIInfoHeader.MinLineStartTime;
+    info.MaxLineStartTime = VbiRangeA.VBIInfoHeader.MaxLineStartTime;
+    info.ActualLineStartTime = VbiRangeA.VBIInfoHeader.ActualLineStartTime;
+    info.ActualLineEndTime = VbiRangeA.VBIInfoHeader.ActualLineEndTime;
     info.VideoStandard = geometry.VideoStandard;
     info.SamplesPerLine = geometry.SamplesPerLine;
     info.StrideInBytes = geometry.StrideInBytes;

@@ -7,7 +7,7 @@
 #include "slicer/sampling.h"
 #include "slicer/teletext_sample.h"
 
-constexpr ULONG kLineScheduleLines = 18;          // line indices 0 to 17 of a frame
+constexpr ULONG kLineScheduleLines = kTeletextMaxLines;  // line indices 0 to 17 of a frame
 constexpr ULONG kDifferenceBufferEntries = 2400;  // samples of the widest line
 
 // Per line index: > 0 frames still skipped; 0 probe in this frame;
