@@ -9,6 +9,7 @@
 #include "streams/stream_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -20,7 +21,10 @@ using host::StatusText;
 
 namespace {
 
-constexpr char kDefaultTracePrefix[kTracePrefixSize] = "WDM_Driver: ";
+// The prefix as the image maps it, copied before any DriverEntry can change
+// it: the driver's settings are constant-initialised, so they hold their
+// defaults before any dynamic initialiser, this one included, runs.
+const std::array<CHAR, kTracePrefixSize> kImageTracePrefix = std::to_array(TracePrefix);
 
 // The states a stream passes through on its way up, and back down.
 constexpr KSSTATE kStatesUp[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
@@ -103,7 +107,7 @@ StartResult DriverLoader::Load() {
     std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
     std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
     DebugLevelSetting = 0;
-    std::memcpy(TracePrefix, kDefaultTracePrefix, sizeof(kDefaultTracePrefix));
+    std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
 
     const NTSTATUS status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
     if (!NT_SUCCESS(status)) return Fail("load", status);
