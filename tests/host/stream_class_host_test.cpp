@@ -320,6 +320,24 @@ TEST_F(StreamClassHostTest, RequestsToAStreamThatIsNotOpenAreNotDelivered) {
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("not open"), HasSubstr("not open")));
 }
 
+// What the loader stops at teardown: the state last delivered to the open
+// stream, not one sent to a stream that is not open, and a reopened
+// stream's own.
+TEST_F(StreamClassHostTest, StateSentIsTheLastStateDeliveredToTheOpenStream) {
+    RegisterAndOpen(0);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_STOP);
+    host.SetState(0, KSSTATE_PAUSE);
+    host.SetState(0, KSSTATE_RUN);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_RUN);
+    EXPECT_FALSE(host.SetState(1, KSSTATE_RUN).delivered);
+    EXPECT_EQ(host.StateSent(1), KSSTATE_STOP);
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("not open")));
+    host.CloseStream(0);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_STOP);
+    ASSERT_EQ(host.OpenStream(0, {}).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_STOP);
+}
+
 // ---------------------------------------------------------------------------
 // Notices
 
