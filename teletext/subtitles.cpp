@@ -121,7 +121,7 @@ SubtitleCollector::SubtitleCollector(std::optional<std::pair<int, int>> only, co
 
 namespace {
 
-void Blank(TeletextPage& page) {
+void Clear(TeletextPage& page) {
     for (auto& row : page.rows) row.fill(kSpace);
     page.rowReceived = {};
     page.enhancements = {};
@@ -149,7 +149,7 @@ void SubtitleCollector::Add(const Packet& packet, int64_t field) {
         if (only_ ? key != *only_ : (!subtitle && !pages_.contains(key))) return;
         const auto [entry, added] = pages_.try_emplace(key);
         PageState& state = entry->second;
-        if (added) Blank(state.shown);  // rows never sent show nothing
+        if (added) Clear(state.shown);  // rows never sent show nothing
         state.track.magazine = key.first;
         state.track.page = key.second;
         state.track.subtitleBit = state.track.subtitleBit || subtitle;
@@ -159,7 +159,7 @@ void SubtitleCollector::Add(const Packet& packet, int64_t field) {
         state.headerField = field;
         state.firstRowField.reset();
         if (state.erase) {
-            Blank(state.incoming);
+            Clear(state.incoming);
         } else {
             state.incoming = state.shown;
         }
