@@ -72,6 +72,27 @@ TEST(SubtitlesCommand, CaptureThroughTheDriverGivesTheSameCues) {
     EXPECT_EQ(ReadFile(dir / "out.srt"), kServiceSrt);
 }
 
+// A capture whose frame counter shows a frame lost keeps its clock: the
+// cues after the gap come at the times they were sent.
+TEST(SubtitlesCommand, FramesTheCaptureDroppedAreCountedIn) {
+    ScratchDirectory dir;
+    const std::string t42 = Compose(dir, kService);
+    // 2048x16: lines 7-22 of both fields in one 65536-byte frame, 16 packets a field.
+    constexpr size_t kFrameBytes = 2 * 16 * 2048;
+    ASSERT_EQ(RunTeleslice({"synth", t42, "--preset", "2048x16", "-o", dir / "whole.vbi"}).status, 0);
+    const std::string whole = ReadFile(dir / "whole.vbi");
+    // Frame 15 (fields 30 and 31) holds only filler, between the two subtitles.
+    WriteFile(dir / "gap.vbi", whole.substr(0, 15 * kFrameBytes) + whole.substr(16 * kFrameBytes));
+    const auto sent = RunTeleslice({"subtitles", t42, "--packets-per-field", "16", "-o", dir / "sent.srt"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const auto gap = RunTeleslice({"subtitles", dir / "gap.vbi", "--preset", "2048x16", "-o", dir / "gap.srt"});
+    ASSERT_EQ(gap.status, 0) << gap.err;
+    EXPECT_EQ(ReadFile(dir / "sent.srt"),
+              "1\n00:00:00,560 --> 00:00:00,660\nHello from 888\n\n"
+              "2\n00:00:00,660 --> 00:00:00,800\nSecond\nsubtitle\n\n");
+    EXPECT_EQ(ReadFile(dir / "gap.srt"), ReadFile(dir / "sent.srt"));
+}
+
 TEST(SubtitlesCommand, AutoWritesEverySubtitlePageAndNamesThem) {
     ScratchDirectory dir;
     const std::string t42 = Compose(dir, std::string(kService) +
