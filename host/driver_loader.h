@@ -17,12 +17,19 @@
 // Each step is also a method of its own (Load, Initialize, IntersectInput,
 // OpenInput, ...) for tests that stop half-way. Only one DriverLoader may
 // exist at a time: the driver and both stand-ins are single instances.
+//
+// The driver is the one linked into the program, or, given an image file
+// (32-bit x86 builds only, see host/image_driver.h), that image: each Load
+// maps it afresh, as the platform loads a driver, and calls its DriverEntry;
+// everything after goes through the callbacks it registered.
 #pragma once
 
+#include "host/image_driver.h"
 #include "host/kernel_services.h"
 #include "host/stream_class_host.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,12 +82,20 @@ struct StartResult {
 class DriverLoader {
 public:
     // Creates the platform: the kernel services with an empty service key
-    // and the stream class driver. Nothing is loaded yet.
-    DriverLoader();
+    // and the stream class driver. Nothing is loaded yet. With driverImage,
+    // the image file is read and checked now (ImageError says why it will
+    // not load) and mapped at each Load.
+    explicit DriverLoader(std::optional<std::filesystem::path> driverImage = std::nullopt);
     // Tears down what is still up; problems found then go to stderr.
     ~DriverLoader();
     DriverLoader(const DriverLoader&) = delete;
     DriverLoader& operator=(const DriverLoader&) = delete;
+
+    // Why the driver image given cannot be loaded; empty when it can (or
+    // when the linked driver is used).
+    const std::optional<std::string>& ImageError() const { return imageError_; }
+    // The image mapped by the last Load; null for the linked driver.
+    DriverImage* Image() { return image_.get(); }
 
     KernelServices& Kernel() { return kernel_; }
     StreamClassHost& StreamClass() { return streamClass_; }
@@ -135,6 +150,7 @@ public:
     uint64_t SamplesReceived() const { return samplesReceived_; }
 
 private:
+    void ReadImage();
     void Collect();
     void PostRead();
     void Problem(std::string message) { problems_.push_back(std::move(message)); }
@@ -143,6 +159,11 @@ private:
 
     // Declared first so that it outlives both stand-ins, whose sinks write here.
     std::vector<std::string> problems_;
+    // The image outlives the stand-ins, which hold its callbacks.
+    std::optional<std::filesystem::path> imagePath_;
+    std::vector<uint8_t> imageFile_;
+    std::optional<std::string> imageError_;
+    std::unique_ptr<DriverImage> image_;
     KernelServices kernel_;
     StreamClassHost streamClass_;
     std::u16string registryPathText_;

@@ -61,6 +61,14 @@ public:
     // reported to the stand-in and the entry's status returned as it came.
     NTSTATUS CallDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 
+    // The image loaded now, or null.
+    static DriverImage* Current();
+
+    // The image's own copy of a static object, by the name its symbol
+    // table gives it ("_LineSchedule"), if bytes of it lie in one section;
+    // else null. For tests that look at what the image keeps.
+    void* Symbol(std::string_view name, size_t bytes) const;
+
     // Where it was mapped, and the range it takes.
     uintptr_t Base() const;
     size_t Size() const;

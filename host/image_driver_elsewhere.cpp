@@ -29,6 +29,8 @@ DriverImage::DriverImage(std::unique_ptr<State> state) : state_(std::move(state)
 DriverImage::~DriverImage() = default;
 
 NTSTATUS DriverImage::CallDriverEntry(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_NOT_IMPLEMENTED; }
+DriverImage* DriverImage::Current() { return nullptr; }
+void* DriverImage::Symbol(std::string_view, size_t) const { return nullptr; }
 uintptr_t DriverImage::Base() const { return 0; }
 size_t DriverImage::Size() const { return 0; }
 

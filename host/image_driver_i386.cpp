@@ -106,6 +106,7 @@ teleslice_image_gate:
 namespace host {
 
 struct DriverImage::State {
+    DriverImage* owner = nullptr;
     uint8_t* base = nullptr;
     size_t size = 0;
     PeImage layout;
@@ -463,7 +464,7 @@ std::unique_ptr<DriverImage> DriverImage::Load(std::span<const uint8_t> bytes, s
     return std::unique_ptr<DriverImage>(new DriverImage(std::move(state)));
 }
 
-DriverImage::DriverImage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DriverImage::DriverImage(std::unique_ptr<State> state) : state_(std::move(state)) { state_->owner = this; }
 
 DriverImage::~DriverImage() {
     if (loaded == state_.get()) loaded = nullptr;
@@ -473,6 +474,18 @@ DriverImage::~DriverImage() {
 NTSTATUS DriverImage::CallDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     const uint32_t entry = Address(state_->base) + state_->layout.EntryRva;
     return static_cast<NTSTATUS>(CallImage("DriverEntry", entry, {Address(driverObject), Address(registryPath)}));
+}
+
+DriverImage* DriverImage::Current() { return loaded == nullptr ? nullptr : loaded->owner; }
+
+void* DriverImage::Symbol(std::string_view name, size_t bytes) const {
+    for (const PeSymbol& symbol : state_->layout.Symbols) {
+        if (symbol.Name != name) continue;
+        for (const PeSection& section : state_->layout.Sections)
+            if (symbol.Rva >= section.Rva && uint64_t{symbol.Rva} + bytes <= uint64_t{section.Rva} + section.Size)
+                return state_->base + symbol.Rva;
+    }
+    return nullptr;
 }
 
 uintptr_t DriverImage::Base() const { return reinterpret_cast<uintptr_t>(state_->base); }

@@ -21,6 +21,9 @@ constexpr uint32_t kImportDescriptorSize = 20;
 constexpr uint32_t kMaximumSections = 96;  // as the platform's loader allows
 constexpr uint32_t kMaximumImports = 1024;
 constexpr uint32_t kMaximumNameLength = 255;
+constexpr uint32_t kSymbolSize = 18;
+constexpr uint32_t kMaximumSymbols = 1u << 20;
+constexpr uint8_t kSymbolExternal = 2;
 
 constexpr uint16_t kMachineI386 = 0x014C;
 constexpr uint16_t kOptionalMagicPe32 = 0x010B;
@@ -122,6 +125,7 @@ public:
 
     PeParseResult Run() {
         if (!Headers() || !SectionTable() || !Entry() || !BaseRelocations() || !ImportTable()) return {std::nullopt, error_};
+        SymbolTable();
         return {std::move(image_), {}};
     }
 
@@ -150,6 +154,8 @@ private:
         file_.U16(fileHeader + 2, &sectionCount);
         file_.U16(fileHeader + 16, &optionalSize);
         file_.U16(fileHeader + 18, &characteristics);
+        file_.U32(fileHeader + 8, &symbolTable_);
+        file_.U32(fileHeader + 12, &symbolCount_);
         if (machine != kMachineI386)
             return Fail("not an i386 image: machine " + Hex(machine) + MachineName(machine));
 
@@ -355,6 +361,37 @@ private:
         }
     }
 
+    // External symbols with a section: the COFF records (a short name in
+    // place, a long one as an offset into the string table behind them).
+    void SymbolTable() {
+        if (symbolTable_ == 0 || symbolCount_ == 0 || symbolCount_ > kMaximumSymbols) return;
+        const uint64_t strings = symbolTable_ + uint64_t{symbolCount_} * kSymbolSize;
+        if (!file_.Has(symbolTable_, strings - symbolTable_)) return;
+        for (uint64_t i = 0; i < symbolCount_; ++i) {
+            const uint64_t at = symbolTable_ + i * kSymbolSize;
+            uint32_t shortName = 0, offset = 0, value = 0;
+            uint16_t section = 0;
+            file_.U32(at, &shortName);
+            file_.U32(at + 4, &offset);
+            file_.U32(at + 8, &value);
+            file_.U16(at + 12, &section);
+            const uint8_t storageClass = file_.At(at + 16)[0];
+            const uint8_t auxiliary = file_.At(at + 17)[0];
+            if (storageClass == kSymbolExternal && section >= 1 && section <= image_.Sections.size()) {
+                std::string name;
+                if (shortName != 0) {
+                    const char* text = reinterpret_cast<const char*>(file_.At(at));
+                    name.assign(text, std::find(text, text + 8, '\0'));
+                } else if (!file_.CString(strings + offset, &name)) {
+                    name.clear();
+                }
+                const PeSection& owner = image_.Sections[section - 1];
+                if (!name.empty() && value < owner.Size) image_.Symbols.push_back({Printable(name), owner.Rva + value});
+            }
+            i += auxiliary;
+        }
+    }
+
     Bytes file_;
     PeImage image_;
     std::string error_;
@@ -363,6 +400,8 @@ private:
     uint32_t sectionCount_ = 0;
     uint32_t headersFileSize_ = 0;
     uint32_t sectionAlignment_ = 0;
+    uint32_t symbolTable_ = 0;
+    uint32_t symbolCount_ = 0;
     DataDirectory imports_;
     DataDirectory relocations_;
 };

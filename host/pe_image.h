@@ -44,6 +44,14 @@ struct PeImport {
     uint32_t SlotRva = 0;  // the 4-byte import address table entry
 };
 
+// A name the image's symbol table gives an address in one of its sections
+// (its static data, for tests that look at it). The symbol table is not
+// needed to load; one that is damaged or absent gives no symbols.
+struct PeSymbol {
+    std::string Name;  // as linked: "_LineSchedule"
+    uint32_t Rva = 0;
+};
+
 struct PeImage {
     uint32_t PreferredBase = 0;   // the base the image was linked at
     uint32_t SizeOfImage = 0;     // rounded up to whole pages
@@ -56,6 +64,7 @@ struct PeImage {
     std::vector<PeSection> Sections;  // in address order, not overlapping
     std::vector<uint32_t> Relocations;  // RVAs of 32-bit absolute addresses
     std::vector<PeImport> Imports;
+    std::vector<PeSymbol> Symbols;  // external symbols defined in a section
 };
 
 // An image, or why the file is not one the stand-in loads.

@@ -3,6 +3,7 @@
 #include "adapter/adapter_requests.h"
 #include "adapter/descriptors.h"
 #include "streams/data_path.h"
+#include "tests/support/driver_under_test.h"
 
 #include <gmock/gmock.h>
 
@@ -19,6 +20,8 @@ HW_INITIALIZATION_DATA DriverInitializationData() {
 }
 
 bool RegisterDriver(StreamClassHost& host) {
+    // The image registers itself, through its DriverEntry.
+    if (TestDriverImage()) return LoadTestDriverImage(host);
     HW_INITIALIZATION_DATA data = DriverInitializationData();
     const NTSTATUS status = StreamClassRegisterAdapter(nullptr, nullptr, &data);
     EXPECT_EQ(status, STATUS_SUCCESS);
@@ -32,7 +35,10 @@ DriverTest::DriverTest() {
     }
 }
 
-void DriverTest::TearDown() { EXPECT_THAT(host.Finish(), ::testing::IsEmpty()); }
+void DriverTest::TearDown() {
+    EXPECT_THAT(host.Finish(), ::testing::IsEmpty());
+    ReleaseTestDriverImage();
+}
 
 DeviceExtension& DriverTest::Device() { return *static_cast<DeviceExtension*>(host.DeviceExtensionMemory()); }
 

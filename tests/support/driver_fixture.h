@@ -16,6 +16,8 @@
 HW_INITIALIZATION_DATA DriverInitializationData();
 
 // Registers the driver with host; false (with a test failure) if refused.
+// With a driver image under test (tests/support/driver_under_test.h) the
+// image is loaded and its DriverEntry registers it.
 bool RegisterDriver(StreamClassHost& host);
 
 class DriverTest : public ::testing::Test {
