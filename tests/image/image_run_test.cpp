@@ -19,7 +19,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,38 @@ TEST(ImageRun, DriverEntryRegistersWhatThePlatformExpects) {
     EXPECT_NE(loader.Image()->Base(), 0x10000u);
     EXPECT_STREQ(DriverTracePrefix().data(), "WDM_Driver: ");
     EXPECT_THAT(loader.Teardown(), IsEmpty());
+}
+
+// The import libraries the image links against (image/*.def) and the
+// functions the stand-in binds imports to are the same list.
+std::set<std::string> DefinitionNames(const char* file) {
+    std::ifstream in(std::filesystem::path(TELESLICE_SOURCE_DIR) / "image" / file);
+    EXPECT_TRUE(in) << file;
+    std::set<std::string> names;
+    bool exports = false;
+    for (std::string line; std::getline(in, line);) {
+        line = line.substr(0, line.find(';'));
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word)) continue;
+        if (word == "EXPORTS") {
+            exports = true;
+        } else if (exports) {
+            // Undecorated, as --kill-at imports it: @Name@N, Name@N, Name.
+            if (word[0] == '@') word.erase(0, 1);
+            names.insert(word.substr(0, word.find('@')));
+        }
+    }
+    return names;
+}
+
+TEST(ImageRun, TheStandInProvidesExactlyTheFunctionsOfTheImportLibraries) {
+    for (const auto& [module, file] : {std::pair{"stream.sys", "stream.def"}, std::pair{"ntoskrnl.exe", "ntoskrnl.def"}}) {
+        std::set<std::string> provided;
+        for (const host::ProvidedImport& import : host::ProvidedImports())
+            if (import.Module == module) provided.insert(std::string(import.Name));
+        EXPECT_EQ(provided, DefinitionNames(file)) << module;
+    }
 }
 
 // A run of frames at one rate: teletext on most lines of every frame, now
