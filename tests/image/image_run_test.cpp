@@ -179,6 +179,21 @@ TEST(ImageRun, ACallbackOfTheWrongCallingConventionIsReported) {
     loader.Teardown();
 }
 
+TEST(ImageRun, ACallbackOutsideTheImagesCodeIsReportedAndNeverCalled) {
+    host::DriverLoader loader(FaultImage("callback_outside_code"));
+    ASSERT_EQ(loader.ImageError(), std::nullopt);
+    ASSERT_TRUE(loader.Load().Ok());
+    const HostRequest& init = loader.StreamClass().InitializeDevice();
+    EXPECT_FALSE(init.Completed());
+    const std::vector<std::string> errors = loader.StreamClass().TakeErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], ::testing::MatchesRegex("driver image: HwReceivePacket 0x[0-9A-F]{8} does not point into "
+                                                   "the image's code; not called"));
+    EXPECT_THAT(errors[1], HasSubstr("was not completed within the call"));
+    loader.StreamClass().Finish();
+    loader.Teardown();
+}
+
 TEST(ImageRun, ARefusedImageIsReportedByTheLoader) {
     host::DriverLoader loader(FaultImage("no_such_fault"));
     ASSERT_TRUE(loader.ImageError().has_value());
