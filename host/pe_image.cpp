@@ -262,7 +262,8 @@ private:
             const bool executable = (characteristics & kSectionExecute) != 0;
             if (writable && executable) return Fail(what + " is both writable and executable");
 
-            std::copy_n(file_.At(rawOffset), std::min<uint64_t>(rawSize, extent), image_.Memory.begin() + rva);
+            if (rawSize != 0)
+                std::copy_n(file_.At(rawOffset), std::min<uint64_t>(rawSize, extent), image_.Memory.begin() + rva);
             image_.Sections.push_back({name, rva, static_cast<uint32_t>(size), (characteristics & kSectionRead) != 0,
                                        writable, executable});
             end = uint64_t{rva} + size;
