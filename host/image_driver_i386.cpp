@@ -141,7 +141,7 @@ void Report(const std::string& message) {
     if (StreamClassHost* streamClass = StreamClassHost::Current()) {
         streamClass->Error("driver image: " + message);
     } else if (KernelServices* kernel = KernelServices::Current()) {
-        kernel->Fault("driver image: " + message);
+        kernel->Error("driver image: " + message);
     } else {
         std::fprintf(stderr, "driver image: %s\n", message.c_str());
     }

@@ -189,12 +189,12 @@ TEST_F(ImageDriver, ReportsAnEntryOfTheWrongCallingConvention) {
     std::memcpy(file.data() + kTextFile + kReturn, cdeclReturn, sizeof(cdeclReturn));
     host::KernelServices kernel;
     std::vector<std::string> faults;
-    kernel.SetFaultSink([&](const std::string& fault) { faults.push_back(fault); });
+    kernel.SetErrorSink([&](const std::string& fault) { faults.push_back(fault); });
     std::string error;
     std::unique_ptr<DriverImage> image = DriverImage::Load(file, &error);
     ASSERT_NE(image, nullptr) << error;
     EXPECT_EQ(static_cast<uint32_t>(image->CallDriverEntry(nullptr, nullptr)), kEntryStatus);
-    EXPECT_THAT(kernel.TakeFaults(),
+    EXPECT_THAT(kernel.TakeErrors(),
                 ::testing::ElementsAre("driver image: DriverEntry is not stdcall with 8 bytes of arguments: it "
                                        "returned with 8 bytes of them left on the stack"));
 }

@@ -6,13 +6,13 @@
 // the stand-in instead of going unseen. Run by the image-run test preset,
 // which names the image in TELESLICE_DRIVER_IMAGE; the image build puts the
 // images with one fault each in faults/ beside it.
-#include "host/driver_loader.h"
 #include "host/image_driver.h"
 #include "host/kernel_services.h"
 #include "host/stream_class_host.h"
-#include "host/vbi_synth.h"
+#include "loader/driver_loader.h"
 #include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"
+#include "synth/vbi_synth.h"
 #include "tests/support/driver_under_test.h"
 #include "tests/support/reference_slicer.h"
 
@@ -43,7 +43,7 @@ std::filesystem::path FaultImage(const char* name) {
 }
 
 TEST(ImageRun, DriverEntryRegistersWhatThePlatformExpects) {
-    host::DriverLoader loader(Image());
+    loader::DriverLoader loader(Image());
     ASSERT_EQ(loader.ImageError(), std::nullopt);
     ASSERT_TRUE(loader.Load().Ok());
     const HW_INITIALIZATION_DATA& data = loader.StreamClass().InitializationData();
@@ -118,16 +118,16 @@ std::vector<synth::SynthFrame> Frames(ULONG rate, uint32_t seed) {
 // Every sample the driver completes for the frames, as the consumer got it.
 std::vector<std::vector<uint8_t>> ThroughDriver(std::optional<std::filesystem::path> image, ULONG rate,
                                                 const std::vector<synth::SynthFrame>& frames) {
-    host::DriverLoader loader(std::move(image));
+    loader::DriverLoader loader(std::move(image));
     const synth::FrameLayout layout = synth::DefaultFrameLayout(rate);
-    const host::VbiGeometry geometry{.SamplingFrequency = rate,
+    const loader::VbiGeometry geometry{.SamplingFrequency = rate,
                                      .SamplesPerLine = layout.samplesPerLine,
                                      .StrideInBytes = layout.strideInBytes};
-    const host::StartResult started = loader.Start(host::VbiFormatFor(geometry));
+    const loader::StartResult started = loader.Start(loader::VbiFormatFor(geometry));
     EXPECT_TRUE(started.Ok()) << started.Message();
     std::vector<std::vector<uint8_t>> samples;
     for (const synth::SynthFrame& frame : frames)
-        for (host::OutputSample& sample : loader.SendFrame(frame.Info(), frame.Samples())) samples.push_back(sample.Bytes);
+        for (loader::OutputSample& sample : loader.SendFrame(frame.Info(), frame.Samples())) samples.push_back(sample.Bytes);
     EXPECT_THAT(loader.Teardown(), IsEmpty());
     return samples;
 }
@@ -165,7 +165,7 @@ TEST(ImageRun, SamplesMatchTheReferenceSlicerAndTheLinkedDriverAtBothRates) {
 // the stack, the stand-in reports it, and the request is still answered
 // (the gate restored the stack), so the run goes on.
 TEST(ImageRun, ACallbackOfTheWrongCallingConventionIsReported) {
-    host::DriverLoader loader(FaultImage("cdecl_callback"));
+    loader::DriverLoader loader(FaultImage("cdecl_callback"));
     ASSERT_EQ(loader.ImageError(), std::nullopt);
     ASSERT_TRUE(loader.Load().Ok());
     EXPECT_THAT(loader.Problems(), IsEmpty());
@@ -180,7 +180,7 @@ TEST(ImageRun, ACallbackOfTheWrongCallingConventionIsReported) {
 }
 
 TEST(ImageRun, ACallbackOutsideTheImagesCodeIsReportedAndNeverCalled) {
-    host::DriverLoader loader(FaultImage("callback_outside_code"));
+    loader::DriverLoader loader(FaultImage("callback_outside_code"));
     ASSERT_EQ(loader.ImageError(), std::nullopt);
     ASSERT_TRUE(loader.Load().Ok());
     const HostRequest& init = loader.StreamClass().InitializeDevice();
@@ -195,10 +195,10 @@ TEST(ImageRun, ACallbackOutsideTheImagesCodeIsReportedAndNeverCalled) {
 }
 
 TEST(ImageRun, ARefusedImageIsReportedByTheLoader) {
-    host::DriverLoader loader(FaultImage("no_such_fault"));
+    loader::DriverLoader loader(FaultImage("no_such_fault"));
     ASSERT_TRUE(loader.ImageError().has_value());
     EXPECT_THAT(*loader.ImageError(), HasSubstr("cannot open"));
-    const host::StartResult loaded = loader.Load();
+    const loader::StartResult loaded = loader.Load();
     EXPECT_FALSE(loaded.Ok());
     EXPECT_THAT(loader.Problems(), ElementsAre(HasSubstr("driver image")));
 }

@@ -47,7 +47,7 @@ bool LoadTestDriverImage(StreamClassHost& host) {
     ReleaseTestDriverImage();
     auto loaded = std::make_unique<LoadedImage>();
     loaded->kernel = std::make_unique<host::KernelServices>();
-    loaded->kernel->SetFaultSink([](const std::string& fault) { ADD_FAILURE() << "kernel services stand-in: " << fault; });
+    loaded->kernel->SetErrorSink([](const std::string& fault) { ADD_FAILURE() << "kernel services stand-in: " << fault; });
     loaded->kernel->CreateKey(host::kServiceKeyPath);
     std::string error;
     loaded->image = host::DriverImage::Load(*TestDriverImage(), &error);
@@ -67,7 +67,7 @@ bool LoadTestDriverImage(StreamClassHost& host) {
 
 void ReleaseTestDriverImage() {
     if (Loaded() == nullptr) return;
-    for (const std::string& fault : Loaded()->kernel->TakeFaults()) ADD_FAILURE() << "kernel services stand-in: " << fault;
+    for (const std::string& fault : Loaded()->kernel->TakeErrors()) ADD_FAILURE() << "kernel services stand-in: " << fault;
     Loaded()->image.reset();
     Loaded().reset();
 }
