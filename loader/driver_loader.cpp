@@ -122,8 +122,8 @@ std::vector<std::string> DriverLoader::Problems() {
 }
 
 // The image's static data as a fresh load maps it: the line schedule and
-// difference buffer zero, the settings at their defaults.
-// An image has it so by being mapped afresh.
+// difference buffer zero, the settings at their defaults. The linked driver
+// is reset to that; an image file has it by being mapped afresh.
 StartResult DriverLoader::Load() {
     NTSTATUS status;
     if (imagePath_) {
@@ -131,7 +131,7 @@ StartResult DriverLoader::Load() {
         std::string error;
         if (!imageError_) image_ = host::DriverImage::Load(imageFile_, &error);
         if (image_ == nullptr) {
-            Problem("driver image " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error));
+            Problem("driver image: " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error));
             return Fail("load", STATUS_UNSUCCESSFUL);
         }
         status = image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);

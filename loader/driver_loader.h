@@ -106,8 +106,9 @@ public:
     std::optional<std::string> LoadSettings(const std::filesystem::path& file);
 
     // --- The steps, in order.
-    // Resets the driver's static data as a fresh image would have it, then
-    // calls DriverEntry with a driver object and the service key's path.
+    // Resets the driver's static data as a fresh image would have it (or
+    // maps the image file afresh), then calls DriverEntry with a driver
+    // object and the service key's path.
     StartResult Load();
     // SRB_INITIALIZE_DEVICE (no access ranges), then SRB_GET_STREAM_INFO
     // into a buffer of the announced size; both stream informations must
