@@ -68,7 +68,7 @@ void RunPages(const PagesOptions& o) {
         }
     } else {
         const CaptureGeometry geometry = ResolveGeometry(o.geometry);
-        CaptureDecoding decoding(o.input, geometry, o.allLines);
+        CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
         PageFeeder feeder(collector, service);
         decoding.Run(feeder);
     }

@@ -90,7 +90,7 @@ void RunSubtitles(const SubtitlesOptions& o) {
             collector.Add(contents.packets[k], static_cast<int64_t>(k) / perField);
         collector.Finish((static_cast<int64_t>(contents.packets.size()) + perField - 1) / perField);
     } else {
-        CaptureDecoding decoding(o.input, geometry, o.allLines);
+        CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
         SubtitleFeeder feeder(collector, geometry.fieldsPerFrame);
         const CaptureCounts counts = decoding.Run(feeder);
         collector.Finish(static_cast<int64_t>(counts.fields + counts.framesDropped * geometry.fieldsPerFrame));
