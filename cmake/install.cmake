@@ -14,13 +14,14 @@ find_program(TELESLICE_GZIP gzip REQUIRED)
 set(TELESLICE_SAMPLE_INSTALL_DIR ${CMAKE_INSTALL_FULL_DATADIR}/teleslice)
 
 # The manual: scdoc source with the version and the sample's installed place
-# filled in, built into roff, then compressed as Debian installs manuals
-# (-n: no name or time stamp, so the same source gives the same bytes).
+# filled in, built into roff (told not to hyphenate, which would split
+# option names), then compressed as Debian installs manuals (-n: no name or
+# time stamp, so the same source gives the same bytes).
 set(TELESLICE_MANUAL_DIR ${PROJECT_BINARY_DIR}/doc)
 configure_file(${PROJECT_SOURCE_DIR}/doc/teleslice.1.scd ${TELESLICE_MANUAL_DIR}/teleslice.1.scd @ONLY)
 add_custom_command(
     OUTPUT ${TELESLICE_MANUAL_DIR}/teleslice.1 ${TELESLICE_MANUAL_DIR}/teleslice.1.gz
-    COMMAND sh -c "'${TELESLICE_SCDOC}' < teleslice.1.scd > teleslice.1"
+    COMMAND sh -c "'${TELESLICE_SCDOC}' < teleslice.1.scd | sed '/^\\.TH /a .nh' > teleslice.1"
     COMMAND sh -c "'${TELESLICE_GZIP}' -9n < teleslice.1 > teleslice.1.gz"
     DEPENDS ${TELESLICE_MANUAL_DIR}/teleslice.1.scd
     WORKING_DIRECTORY ${TELESLICE_MANUAL_DIR}

@@ -37,6 +37,7 @@ MEDIA_CLASS_GUID = "{4d36e96c-e325-11ce-bfc1-08002be10318}"
 SERVICE_KERNEL_DRIVER = 1
 SERVICE_DEMAND_START = 3
 SPSVCINST_ASSOCSERVICE = 0x00000002
+DRIVERS_DIRECTORY = "12"  # the INF directory id of %SystemRoot%\system32\drivers
 
 # AddReg flags: the type is held in the bits below; the others (0x2 keep an
 # existing value, 0x4 delete, ...) do not change it.
@@ -53,9 +54,6 @@ REGISTRY_TYPES = {
 # Types of the driver's code and the registry type a value read into one is.
 DWORD_TYPES = {"ULONG", "LONG", "DWORD", "UINT32", "INT32", "uint32_t", "int32_t"}
 STRING_CHAR_TYPES = {"WCHAR", "wchar_t", "char16_t"}
-
-# Sections of the INF that are not referenced but read by name.
-ROOT_SECTIONS = {"version", "manufacturer", "sourcedisksnames", "sourcedisksfiles", "destinationdirs", "strings"}
 
 
 class Problems(list):
@@ -302,6 +300,9 @@ def check_version(inf, problems):
         problems.add(f"[Version] Class is not {MEDIA_CLASS}: the codec installs in the media class")
     if (inf.value("Version", "ClassGuid") or "").lower() != MEDIA_CLASS_GUID:
         problems.add(f"[Version] ClassGuid is not the media class's {MEDIA_CLASS_GUID}")
+    catalog = inf.value("Version", "CatalogFile")
+    if catalog is not None:
+        problems.add(f"[Version] names the catalog {catalog}, but the build makes no catalog (the image is not signed)")
     version = inf.value("Version", "DriverVer") or ""
     if not re.fullmatch(r"\d{2}/\d{2}/\d{4},\d+\.\d+\.\d+\.\d+", version.replace(" ", "")):
         problems.add(f"[Version] DriverVer '{version}' is not MM/DD/YYYY,w.x.y.z")
@@ -377,20 +378,26 @@ def check_structure(inf, problems):
     return installs, copies, services
 
 
+def ntpath_basename(path):
+    """The file name of a Windows path."""
+    return path.replace("/", "\\").rsplit("\\", 1)[-1]
+
+
 def check_files(inf, problems, copies, services, inf_path, produced):
     produced_names = {os.path.basename(p).lower() for p in produced}
-    destinations = {line.key.lower() for line in inf.lines("DestinationDirs") if line.key}
+    destinations = {line.key.lower(): line.fields[0] for line in inf.lines("DestinationDirs") if line.key}
     source_files = {line.key.lower() for line in inf.lines("SourceDisksFiles") if line.key}
-    copied = set()
+    copied = {}  # file name -> the directory id it is copied to
     for kind, name, by in copies:
+        destination = destinations.get(name.lower() if kind == "section" else "", destinations.get("defaultdestdir"))
+        if destination is None:
+            problems.add(f"[DestinationDirs] says nowhere where [{name}] copies to")
         if kind == "section":
-            if name.lower() not in destinations and "defaultdestdir" not in destinations:
-                problems.add(f"[DestinationDirs] says nowhere where [{name}] copies to")
             files = [line.fields[0] for line in inf.lines(name) if line.fields and line.fields[0]]
         else:
             files = [name]
         for file in files:
-            copied.add(file.lower())
+            copied[file.lower()] = destination
             if file.lower() not in produced_names:
                 problems.add(f"[{by}] copies {file}, which the build does not produce "
                              f"(it produces {', '.join(sorted(produced_names)) or 'nothing'})")
@@ -398,19 +405,19 @@ def check_files(inf, problems, copies, services, inf_path, produced):
                 problems.add(f"{file}, copied by [{by}], is not beside the INF in {os.path.dirname(inf_path)}")
             if file.lower() not in source_files:
                 problems.add(f"{file}, copied by [{by}], is not in [SourceDisksFiles]")
-    for name in sorted(produced_names - copied):
+    for name in sorted(produced_names - set(copied)):
         if not name.endswith(".inf"):
             problems.add(f"the build produces {name}, which the INF does not copy")
     for section in services:
         binary = inf.value(section, "ServiceBinary") or ""
-        if not binary.startswith("%12%\\"):
-            problems.add(f"[{section}] ServiceBinary '{binary}' is not in the drivers directory (%12%)")
-        if ntpath_basename(binary).lower() not in copied:
+        if not binary.startswith(f"%{DRIVERS_DIRECTORY}%\\"):
+            problems.add(f"[{section}] ServiceBinary '{binary}' is not in the drivers directory (%{DRIVERS_DIRECTORY}%)")
+        file = ntpath_basename(binary).lower()
+        if file not in copied:
             problems.add(f"[{section}] ServiceBinary '{binary}' is not a file the INF copies")
-
-
-def ntpath_basename(path):
-    return path.replace("/", "\\").rsplit("\\", 1)[-1]
+        elif copied[file] != DRIVERS_DIRECTORY:
+            problems.add(f"[{section}] ServiceBinary '{binary}' is in directory %{DRIVERS_DIRECTORY}%, "
+                         f"but the INF copies {file} to directory {copied[file]}")
 
 
 def check_service(inf, problems, services):
