@@ -7,7 +7,7 @@ lists, and checks against the manual's source (scdoc) that:
 - every option a command's --help names is documented for that command: as
   a term line ("*--name* _VALUE_" at the start of a line) in the command's
   section, or in a section the command's section names in bold (such as
-  *CAPTURE GEOMETRY*), or in OPTIONS, which holds what every command takes;
+  *CAPTURE GEOMETRY*), or in OPTIONS, the options of the program itself;
 - every value of a fixed set of choices (--format t42, samples, ...) is
   written in bold in those sections;
 - every option the manual documents is one that the commands taking it
