@@ -8,9 +8,9 @@
 //                                            decodes FRAMES frames in a plain
 //                                            loop, for valgrind --tool=callgrind
 #include "bench/zvbi_peer.h"
-#include "host/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
+#include "synth/vbi_synth.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // libzvbi is installed, from zvbi_peer_absent.cpp where it is not.
 #pragma once
 
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #include "tools/capture.h"
 
-#include "adapter/descriptors.h"
 #include "platform/vbi_media.h"
 #include "slicer/line_slicer.h"
+#include "streams/formats.h"
 #include "tools/errors.h"
 
 #include <fmt/format.h>
@@ -15,15 +15,15 @@ namespace teleslice {
 
 namespace {
 
-constexpr uint32_t kPalRate = 35468950;    // Hz, the rate the codec's ranges announce
-constexpr uint32_t k27MHzRate = 27000000;  // Hz, ITU-R BT.601 sampling
+constexpr uint32_t kPalRate = kVbiSamplingFrequency;  // Hz, the rate the codec's ranges announce
+constexpr uint32_t k27MHzRate = kRate27MHz;           // Hz, ITU-R BT.601 sampling
 
 // The limits of the driver's format check at open: first line 5, last line
 // 22, 1440 to 2270 samples per line, a standard of VideoStandardMask.
-constexpr uint32_t kDriverFirstLine = 5;
-constexpr uint32_t kDriverLastLine = 22;
-constexpr uint32_t kDriverMinSamples = 1440;
-constexpr uint32_t kDriverMaxSamples = 2270;
+constexpr uint32_t kDriverFirstLine = kVbiFirstLine;
+constexpr uint32_t kDriverLastLine = kVbiLastLine;
+constexpr uint32_t kDriverMinSamples = kMinSamplesPerLine;
+constexpr uint32_t kDriverMaxSamples = kMaxSamplesPerLine;
 
 // Whole frames, at least one, read at a time (ahead, on a thread of its own,
 // for regular files). Reads into a block that stays in the cache beat
@@ -36,12 +36,20 @@ constexpr std::array<Preset, 4> kPresets = {{
     {
         .name = "range-a",
         .description = "the codec's own range A: 35,468,950 Hz, 2000 samples, lines 5-22, one field per block",
-        .geometry = {.samplingRate = kPalRate, .samplesPerLine = 2000, .stride = 2000, .startLine = 5, .lines = 18},
+        .geometry = {.samplingRate = kPalRate,
+                     .samplesPerLine = kRangeASamplesPerLine,
+                     .stride = kRangeASamplesPerLine,
+                     .startLine = kVbiFirstLine,
+                     .lines = kVbiLinesPerFrame},
     },
     {
         .name = "27mhz",
         .description = "27 MHz, 1440 samples, lines 5-22, one field per block",
-        .geometry = {.samplingRate = k27MHzRate, .samplesPerLine = 1440, .stride = 1440, .startLine = 5, .lines = 18},
+        .geometry = {.samplingRate = k27MHzRate,
+                     .samplesPerLine = kRangeBSamplesPerLine,
+                     .stride = kRangeBSamplesPerLine,
+                     .startLine = kVbiFirstLine,
+                     .lines = kVbiLinesPerFrame},
     },
     {
         .name = "2048x16",
@@ -61,8 +69,8 @@ constexpr std::array<Preset, 4> kPresets = {{
         .geometry = {.samplingRate = kPalRate,
                      .samplesPerLine = 2048,
                      .stride = 2048,
-                     .startLine = 5,
-                     .lines = 18,
+                     .startLine = kVbiFirstLine,
+                     .lines = kVbiLinesPerFrame,
                      .fieldsPerFrame = 2},
     },
 }};

@@ -3,6 +3,7 @@
 // common layouts as presets, and reading a capture field by field.
 #pragma once
 
+#include "streams/formats.h"
 #include "tools/io.h"
 #include "tools/read_ahead.h"
 
@@ -17,11 +18,11 @@
 namespace teleslice {
 
 struct CaptureGeometry {
-    uint32_t samplingRate = 35468950;  // Hz
-    uint32_t samplesPerLine = 2000;
-    uint32_t stride = 2000;   // bytes from one line to the next
-    uint32_t startLine = 5;   // line number of a field's first line
-    uint32_t lines = 18;      // lines per field
+    uint32_t samplingRate = kVbiSamplingFrequency;  // Hz
+    uint32_t samplesPerLine = kRangeASamplesPerLine;
+    uint32_t stride = kRangeASamplesPerLine;  // bytes from one line to the next
+    uint32_t startLine = kVbiFirstLine;       // line number of a field's first line
+    uint32_t lines = kVbiLinesPerFrame;       // lines per field
     uint32_t videoStandard = 0x10;  // PAL B
     std::optional<uint32_t> fixedFieldFlags = std::nullopt;  // none: fields alternate 1, 2
     uint32_t fieldsPerFrame = 1;  // fields stored one after the other in a block

@@ -2,7 +2,7 @@
 // driven as the platform drives it (DriverEntry, initialisation, stream
 // information, intersection, both streams opened and running, a read always
 // waiting on the output stream), one field per input frame.
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
 #include "tools/errors.h"
 #include "tools/field_decoder.h"
 
@@ -23,7 +23,7 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
 class DriverDecoder final : public FieldDecoder {
 public:
     explicit DriverDecoder(const CaptureGeometry& geometry) : geometry_(geometry) {
-        const host::VbiGeometry format{
+        const loader::VbiGeometry format{
             .SamplingFrequency = geometry.samplingRate,
             .SamplesPerLine = geometry.samplesPerLine,
             .StrideInBytes = CodecLineStride(geometry),
@@ -31,7 +31,7 @@ public:
             .EndLine = geometry.EndLine(),
             .VideoStandard = geometry.videoStandard,
         };
-        const host::StartResult started = loader_.Start(host::VbiFormatFor(format));
+        const loader::StartResult started = loader_.Start(loader::VbiFormatFor(format));
         if (started.Ok()) return;
         // The driver answers a refused format with a status alone; say which
         // of its limits the geometry breaks.
@@ -44,13 +44,13 @@ public:
 
     void Decode(const FieldView& field, SampleConsumer& consumer) override {
         const KS_VBI_FRAME_INFO info = FrameInfoFor(geometry_, field);
-        const host::FrameTiming timing{
+        const loader::FrameTiming timing{
             .PresentationTime = {static_cast<LONGLONG>(field.index) * kFieldDuration, 1, 1},
             .Duration = kFieldDuration,
         };
         // The platform's buffer of the frame is the stand-in's own: one copy.
         std::vector<uint8_t> samples(field.data, field.data + size_t{field.lineStride} * geometry_.lines);
-        for (const host::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
+        for (const loader::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
             if (sample.Status != STATUS_SUCCESS || sample.Bytes.size() != kTeletextSampleSize)
                 throw InputError(fmt::format("the driver returned an output buffer of {} bytes with {}",
                                              sample.Bytes.size(), host::StatusText(sample.Status)));
@@ -66,7 +66,7 @@ public:
 
 private:
     CaptureGeometry geometry_;
-    host::DriverLoader loader_;
+    loader::DriverLoader loader_;
 };
 
 }  // namespace

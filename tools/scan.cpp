@@ -1,8 +1,8 @@
 #include "tools/scan.h"
 
-#include "host/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
+#include "synth/vbi_synth.h"
 #include "tools/field_decoder.h"
 
 #include <fmt/format.h>

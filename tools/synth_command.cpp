@@ -1,6 +1,6 @@
 // `teleslice synth`: packets of a T42 file drawn as a raw VBI capture with
 // the synthesiser, one packet per teletext line, fields filled in order.
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/io.h"

@@ -1,7 +1,7 @@
 // The synthesiser draws what it promises: bit order, the ideal edge at
 // fractional starts, rise time, seeded noise, gain and offset, and frames
 // whose header describes their samples.
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <gtest/gtest.h>
 

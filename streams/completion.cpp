@@ -1,7 +1,7 @@
 // The two completion wrappers. Every answered request goes through one of
 // them: the completion notice first, then the readiness notice that lets the
 // stream class driver send the next request of the same kind.
-#include "adapter/stream_class.h"
+#include "streams/completion.h"
 
 void CompleteStreamRequest(PHW_STREAM_REQUEST_BLOCK srb, STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE next) {
     // Read before the completion notice: from then on the request belongs to

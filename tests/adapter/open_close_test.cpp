@@ -1,12 +1,13 @@
 // Opening and closing streams through the adapter: the record each open
 // fills, the settings it installs, what a refusal leaves behind, the copied
 // filter sets and the line-schedule resets.
-#include "streams/stream_state.h"
+#include "adapter/open_close.h"
 
 #include "adapter/descriptors.h"
 #include "slicer/line_slicer.h"
 #include "streams/data_path.h"
 #include "streams/stream_control.h"
+#include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/formats.h"
 

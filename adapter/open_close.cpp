@@ -1,12 +1,13 @@
 // Opening and closing the two streams: the instance table and open counts of
 // the device, the zeroed stream record with its copied format and filter
 // sets, and the handlers installed in the platform's stream object.
-#include "streams/stream_state.h"
+#include "adapter/open_close.h"
 
 #include "adapter/descriptors.h"
-#include "adapter/stream_class.h"
 #include "platform/kernel_services.h"
 #include "slicer/line_slicer.h"
+#include "streams/formats.h"
+#include "streams/held_request.h"
 
 namespace {
 
@@ -35,25 +36,12 @@ void InstallStreamObjectSettings(PHW_STREAM_OBJECT streamObject, const HW_STREAM
     streamObject->HWClockObject = settings.HWClockObject;
 }
 
-// The stream object goes away with the close, and nothing could reach a
-// data request it still held, which would then never be answered: such a
-// request is released as a stop releases it, cancelled with nothing
-// transferred.
-void ReleaseHeldRequest(StreamExtension* stream) {
-    PHW_STREAM_REQUEST_BLOCK held = stream->PendingRequest;
-    if (held == nullptr) return;
-    stream->PendingRequest = nullptr;
-    held->Status = STATUS_CANCELLED;
-    held->CommandData.DataBufferArray->DataUsed = 0;
-    CompleteStreamRequest(held, ReadyForNextStreamDataRequest);
-}
-
 }  // namespace
 
 void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_OBJECT streamObject = srb->StreamObject;
-    DeviceExtension* device = static_cast<DeviceExtension*>(srb->HwDeviceExtension);
-    StreamExtension* stream = static_cast<StreamExtension*>(streamObject->HwStreamExtension);
+    DeviceExtension* device = DeviceOf(srb);
+    StreamExtension* stream = StreamOf(srb);
     const ULONG n = streamObject->StreamNumber;  // a negative number arrives as one far above 1
     PKSDATAFORMAT format = srb->CommandData.OpenFormat;
 
@@ -88,12 +76,12 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
 // stream's extension is gone with the close.
 void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_OBJECT streamObject = srb->StreamObject;
-    DeviceExtension* device = static_cast<DeviceExtension*>(srb->HwDeviceExtension);
-    StreamExtension* stream = static_cast<StreamExtension*>(streamObject->HwStreamExtension);
+    DeviceExtension* device = DeviceOf(srb);
+    StreamExtension* stream = StreamOf(srb);
     const ULONG n = streamObject->StreamNumber;
 
     ResetLineSchedule();
-    ReleaseHeldRequest(stream);
+    CancelHeldRequest(stream);
 
     // Only a close of a stream that holds its instance entry gives the entry
     // and its count back; a close whose entry is already empty (or whose

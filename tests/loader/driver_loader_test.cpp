@@ -1,13 +1,13 @@
 // The driver loaded end to end as the platform loads it: DriverEntry with
 // its settings, initialisation, negotiation, both streams running, frames
 // in and teletext samples out, and a teardown that leaves nothing behind.
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
 
 #include "adapter/driver_entry.h"
-#include "host/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"
+#include "synth/vbi_synth.h"
 #include "tests/support/frames.h"
 
 #include <gmock/gmock.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using host::DriverLoader;
-using host::OutputSample;
+using loader::DriverLoader;
+using loader::OutputSample;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -31,7 +31,7 @@ constexpr int kFramesBeforeSlicing = 20;
 std::vector<OutputSample> Send(DriverLoader& loader, const InputFrame& frame, LONGLONG picture) {
     KS_VBI_FRAME_INFO info = frame.info;
     info.PictureNumber = picture;
-    host::FrameTiming timing;
+    loader::FrameTiming timing;
     timing.PresentationTime = {picture * 200000, 1, 1};  // one field every 20 ms, in 100 ns
     timing.Duration = 200000;
     timing.OptionsFlags = 0x10;
@@ -42,7 +42,7 @@ TEST(DriverLoader, LoadsThroughDriverEntryAndTurnsFramesIntoSamples) {
     DriverLoader loader;
     ASSERT_EQ(loader.Kernel().LoadValues(host::kServiceKeyPath, "DebugLevel = dword:2\nWDM_Driver = sz:tele.sys\n"),
               std::nullopt);
-    const host::StartResult started = loader.Start();
+    const loader::StartResult started = loader.Start();
     ASSERT_TRUE(started.Ok()) << started.Message();
     EXPECT_EQ(DebugLevelSetting, 2u);
     EXPECT_STREQ(TracePrefix, "tele: ");
@@ -93,11 +93,11 @@ TEST(DriverLoader, FramesWithoutTeletextKeepTheReadWaiting) {
 
 TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
     DriverLoader loader;
-    host::VbiGeometry geometry;
+    loader::VbiGeometry geometry;
     geometry.SamplingFrequency = synth::kRate27MHz;
-    geometry.SamplesPerLine = synth::kSamplesPerLine27MHz;
-    geometry.StrideInBytes = synth::kSamplesPerLine27MHz;
-    const KS_DATAFORMAT_VBIINFOHEADER format = host::VbiFormatFor(geometry);
+    geometry.SamplesPerLine = kRangeBSamplesPerLine;
+    geometry.StrideInBytes = kRangeBSamplesPerLine;
+    const KS_DATAFORMAT_VBIINFOHEADER format = loader::VbiFormatFor(geometry);
     EXPECT_EQ(format.DataFormat.SampleSize, 25920u);  // 1440 × 18
     ASSERT_TRUE(loader.Start(format).Ok());
 
@@ -118,9 +118,9 @@ TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
 
 TEST(DriverLoader, RefusedOpenIsAStatusTheCallerCanReport) {
     DriverLoader loader;
-    host::VbiGeometry geometry;
+    loader::VbiGeometry geometry;
     geometry.EndLine = 23;  // beyond the last line the codec takes
-    const host::StartResult started = loader.Start(host::VbiFormatFor(geometry));
+    const loader::StartResult started = loader.Start(loader::VbiFormatFor(geometry));
     EXPECT_FALSE(started.Ok());
     EXPECT_EQ(started.Status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(started.Message(), "open stream 0: STATUS_INVALID_PARAMETER (0xC000000D)");
@@ -130,8 +130,8 @@ TEST(DriverLoader, RefusedOpenIsAStatusTheCallerCanReport) {
 
 TEST(DriverLoader, FailedRegistrationStopsTheLoad) {
     DriverLoader loader;
-    loader.StreamClass().FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
-    const host::StartResult started = loader.Start();
+    loader.StreamClass().FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
+    const loader::StartResult started = loader.Start();
     EXPECT_EQ(started.Message(), "load: STATUS_INSUFFICIENT_RESOURCES (0xC000009A)");
     EXPECT_THAT(loader.Teardown(), IsEmpty());
 }

@@ -1,6 +1,8 @@
 // Drawing teletext lines and frames: NRZ bits at any rate, optional raised
 // cosine edges, seeded Gaussian noise, gain and offset.
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
+
+#include "synth/random.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,29 +11,6 @@
 
 namespace synth {
 namespace {
-
-// A small generator of our own, so that a seed draws the same noise with
-// every standard library.
-class SplitMix64 {
-public:
-    explicit SplitMix64(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in (0, 1].
-    double Uniform() { return (static_cast<double>(Next() >> 11) + 1.0) / 9007199254740992.0; }
-    // Standard normal, Box–Muller.
-    double Gaussian() {
-        const double radius = std::sqrt(-2.0 * std::log(Uniform()));
-        return radius * std::cos(2.0 * std::numbers::pi * Uniform());
-    }
-
-private:
-    uint64_t state_;
-};
 
 uint8_t Quantise(double value) {
     return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
@@ -129,7 +108,7 @@ TeletextPacket MakeTestPacket(uint32_t seed) {
 FrameLayout DefaultFrameLayout(ULONG samplingFrequency) {
     FrameLayout layout;
     layout.samplingFrequency = samplingFrequency;
-    layout.samplesPerLine = samplingFrequency == kRate27MHz ? kSamplesPerLine27MHz : kSamplesPerLine35MHz;
+    layout.samplesPerLine = samplingFrequency == kRate27MHz ? kRangeBSamplesPerLine : kRangeASamplesPerLine;
     layout.strideInBytes = layout.samplesPerLine;
     return layout;
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "platform/vbi_media.h"
+#include "slicer/sampling.h"
+#include "slicer/teletext_sample.h"
+#include "streams/formats.h"
 
 #include <array>
 #include <cstdint>
@@ -15,11 +18,9 @@
 namespace synth {
 
 constexpr double kTeletextBitRate = 6937500.0;  // bit/s of World System Teletext (625 lines)
-constexpr ULONG kRate35MHz = 35468950;          // Hz, 2000 samples per line
-constexpr ULONG kRate27MHz = 27000000;          // Hz, 1440 samples per line
-constexpr ULONG kSamplesPerLine35MHz = 2000;
-constexpr ULONG kSamplesPerLine27MHz = 1440;
-constexpr size_t kPacketBytes = 42;             // after the framing code
+using ::kRate27MHz;  // Hz, drawn 1440 samples per line (range B)
+using ::kRate35MHz;  // Hz, drawn 2000 samples per line (range A)
+constexpr size_t kPacketBytes = kTeletextPacketSize;  // after the framing code
 constexpr size_t kLineBits = 8 * (3 + kPacketBytes);  // run-in 0x55 0x55, framing 0x27, packet
 
 using TeletextPacket = std::array<uint8_t, kPacketBytes>;
@@ -72,10 +73,10 @@ TeletextPacket MakeTestPacket(uint32_t seed);
 // follow from the fields below.
 struct FrameLayout {
     ULONG samplingFrequency = kRate35MHz;  // Hz, into VBIInfoHeader
-    ULONG samplesPerLine = kSamplesPerLine35MHz;
-    ULONG strideInBytes = kSamplesPerLine35MHz;  // at least samplesPerLine
-    ULONG startLine = 5;
-    ULONG lineCount = 18;  // EndLine = startLine + lineCount - 1
+    ULONG samplesPerLine = kRangeASamplesPerLine;
+    ULONG strideInBytes = kRangeASamplesPerLine;  // at least samplesPerLine
+    ULONG startLine = kVbiFirstLine;
+    ULONG lineCount = kVbiLinesPerFrame;  // EndLine = startLine + lineCount - 1
     DWORD frameFlags = KS_VBI_FLAG_FIELD1;
     LONGLONG pictureNumber = 0;
     LONGLONG dropCount = 0;

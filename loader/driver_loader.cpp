@@ -1,55 +1,34 @@
 // The driver loaded and driven as its platform and a capture graph would.
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
 
 #include "adapter/driver_entry.h"
+#include "host/names.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
+#include "streams/formats.h"
 #include "streams/stream_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-namespace host {
+namespace loader {
+
+using host::kServiceKeyPath;
+using host::StatusText;
+
 namespace {
 
-struct StatusName {
-    NTSTATUS Status;
-    const char* Name;
-};
-
-constexpr StatusName kStatusNames[] = {
-    {STATUS_SUCCESS, "STATUS_SUCCESS"},
-    {STATUS_BUFFER_OVERFLOW, "STATUS_BUFFER_OVERFLOW"},
-    {STATUS_NO_DATA_DETECTED, "STATUS_NO_DATA_DETECTED"},
-    {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL"},
-    {STATUS_NOT_IMPLEMENTED, "STATUS_NOT_IMPLEMENTED"},
-    {STATUS_INVALID_HANDLE, "STATUS_INVALID_HANDLE"},
-    {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER"},
-    {STATUS_NO_SUCH_DEVICE, "STATUS_NO_SUCH_DEVICE"},
-    {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST"},
-    {STATUS_NO_MEMORY, "STATUS_NO_MEMORY"},
-    {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL"},
-    {STATUS_OBJECT_NAME_NOT_FOUND, "STATUS_OBJECT_NAME_NOT_FOUND"},
-    {STATUS_OBJECT_NAME_COLLISION, "STATUS_OBJECT_NAME_COLLISION"},
-    {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES"},
-    {STATUS_CANCELLED, "STATUS_CANCELLED"},
-    {STATUS_NOT_FOUND, "STATUS_NOT_FOUND"},
-    {STATUS_NO_MATCH, "STATUS_NO_MATCH"},
-};
-
-constexpr char kDefaultTracePrefix[kTracePrefixSize] = "WDM_Driver: ";
+// The prefix as the image maps it, copied before any DriverEntry can change
+// it: the driver's settings are constant-initialised, so they hold their
+// defaults before any dynamic initialiser, this one included, runs.
+const std::array<CHAR, kTracePrefixSize> kImageTracePrefix = std::to_array(TracePrefix);
 
 // The states a stream passes through on its way up, and back down.
 constexpr KSSTATE kStatesUp[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
 constexpr KSSTATE kStatesDown[] = {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP};
-
-std::string Hex(NTSTATUS status) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(status));
-    return text;
-}
 
 // The answer to a request the stand-in built: the driver's, or the
 // platform's own for a property it routed away; a failure when nobody
@@ -60,13 +39,6 @@ NTSTATUS Outcome(const HostRequest& request) {
 }
 
 }  // namespace
-
-std::string StatusText(NTSTATUS status) {
-    for (const StatusName& name : kStatusNames) {
-        if (name.Status == status) return std::string(name.Name) + " (" + Hex(status) + ")";
-    }
-    return Hex(status);
-}
 
 KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     const ULONG lines = geometry.EndLine - geometry.StartLine + 1;
@@ -81,10 +53,11 @@ KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     info.StartLine = geometry.StartLine;
     info.EndLine = geometry.EndLine;
     info.SamplingFrequency = geometry.SamplingFrequency;
-    info.MinLineStartTime = 732;  // as range A announces: 7.32 µs after the sync's leading edge
-    info.MaxLineStartTime = 732;
-    info.ActualLineStartTime = 732;
-    info.ActualLineEndTime = 0;
+    // Line timing as range A announces it: 7.32 µs after the sync's leading edge.
+    info.MinLineStartTime = VbiRangeA.VBIInfoHeader.MinLineStartTime;
+    info.MaxLineStartTime = VbiRangeA.VBIInfoHeader.MaxLineStartTime;
+    info.ActualLineStartTime = VbiRangeA.VBIInfoHeader.ActualLineStartTime;
+    info.ActualLineEndTime = VbiRangeA.VBIInfoHeader.ActualLineEndTime;
     info.VideoStandard = geometry.VideoStandard;
     info.SamplesPerLine = geometry.SamplesPerLine;
     info.StrideInBytes = geometry.StrideInBytes;
@@ -96,7 +69,7 @@ DriverLoader::DriverLoader() : registryPathText_(kServiceKeyPath) {
     auto toStderr = [](const char* who) {
         return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
     };
-    kernel_.SetFaultSink(toStderr("kernel services stand-in"));
+    kernel_.SetErrorSink(toStderr("kernel services stand-in"));
     streamClass_.SetErrorSink(toStderr("stream class stand-in"));
     kernel_.CreateKey(kServiceKeyPath);
     registryPath_.Buffer = registryPathText_.data();
@@ -120,7 +93,7 @@ StartResult DriverLoader::Fail(std::string step, NTSTATUS status) {
 
 void DriverLoader::Collect() {
     for (std::string& error : streamClass_.TakeErrors()) Problem("stream class: " + std::move(error));
-    for (std::string& fault : kernel_.TakeFaults()) Problem("kernel services: " + std::move(fault));
+    for (std::string& error : kernel_.TakeErrors()) Problem("kernel services: " + std::move(error));
 }
 
 std::vector<std::string> DriverLoader::Problems() {
@@ -134,7 +107,7 @@ StartResult DriverLoader::Load() {
     std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
     std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
     DebugLevelSetting = 0;
-    std::memcpy(TracePrefix, kDefaultTracePrefix, sizeof(kDefaultTracePrefix));
+    std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
 
     const NTSTATUS status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
     if (!NT_SUCCESS(status)) return Fail("load", status);
@@ -294,9 +267,7 @@ std::vector<std::string> DriverLoader::Teardown() {
     running_ = false;
     for (ULONG stream : {kInputStream, kOutputStream}) {
         if (!streamClass_.StreamOpen(stream)) continue;
-        const HW_STREAM_OBJECT* object = streamClass_.StreamObject(stream);
-        const auto* extension = object == nullptr ? nullptr : static_cast<const StreamExtension*>(object->HwStreamExtension);
-        if (extension != nullptr && extension->State != KSSTATE_STOP) {
+        if (streamClass_.StateSent(stream) != KSSTATE_STOP) {
             for (KSSTATE state : kStatesDown) streamClass_.SetState(stream, state);
         }
     }
@@ -323,4 +294,4 @@ std::vector<std::string> DriverLoader::Teardown() {
     return problems_;
 }
 
-}  // namespace host
+}  // namespace loader

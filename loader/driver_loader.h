@@ -6,12 +6,12 @@
 //
 // Typical use (the command-line tool does this):
 //
-//     host::DriverLoader loader;
+//     loader::DriverLoader loader;
 //     loader.LoadSettings("settings.txt");            // optional
-//     host::StartResult started = loader.Start(host::VbiFormatFor(geometry));
+//     loader::StartResult started = loader.Start(loader::VbiFormatFor(geometry));
 //     if (!started.Ok()) fail(started.Message());     // "open stream 0: STATUS_INVALID_PARAMETER (0xC000000D)"
 //     for (each field)
-//         for (const host::OutputSample& sample : loader.SendFrame(info, samples, timing)) use(sample.Bytes);
+//         for (const loader::OutputSample& sample : loader.SendFrame(info, samples, timing)) use(sample.Bytes);
 //     for (const std::string& problem : loader.Teardown()) report(problem);
 //
 // Each step is also a method of its own (Load, Initialize, IntersectInput,
@@ -20,7 +20,10 @@
 #pragma once
 
 #include "host/kernel_services.h"
+#include "host/names.h"
 #include "host/stream_class_host.h"
+#include "platform/vbi_media.h"
+#include "streams/formats.h"
 
 #include <filesystem>
 #include <optional>
@@ -28,19 +31,17 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace loader {
 
-// "STATUS_INVALID_PARAMETER (0xC000000D)", or the number alone for a status
-// without a name here.
-std::string StatusText(NTSTATUS status);
+using host::KernelServices;
 
 // The capture geometry a client opens the input stream with.
 struct VbiGeometry {
-    ULONG SamplingFrequency = 35468950;  // Hz
-    ULONG SamplesPerLine = 2000;
-    ULONG StrideInBytes = 2000;  // bytes from one line to the next
-    ULONG StartLine = 5;
-    ULONG EndLine = 22;  // inclusive
+    ULONG SamplingFrequency = kVbiSamplingFrequency;  // Hz
+    ULONG SamplesPerLine = kRangeASamplesPerLine;
+    ULONG StrideInBytes = kRangeASamplesPerLine;  // bytes from one line to the next
+    ULONG StartLine = kVbiFirstLine;
+    ULONG EndLine = kVbiLastLine;  // inclusive
     ULONG VideoStandard = KS_AnalogVideo_PAL_B;
 };
 
@@ -69,7 +70,7 @@ struct StartResult {
     NTSTATUS Status = STATUS_SUCCESS;
     std::string Step;  // "load", "initialise", "stream information", "intersect stream 0", "open stream 0", ...
     bool Ok() const { return NT_SUCCESS(Status); }
-    std::string Message() const { return Step + ": " + StatusText(Status); }
+    std::string Message() const { return Step + ": " + host::StatusText(Status); }
 };
 
 class DriverLoader {
@@ -158,4 +159,4 @@ private:
     uint64_t samplesReceived_ = 0;
 };
 
-}  // namespace host
+}  // namespace loader

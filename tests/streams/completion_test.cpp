@@ -2,7 +2,7 @@
 // the completion notice first, naming the request and its status, then the
 // readiness notice of the kind the caller asked for. A minimal minidriver
 // whose handlers do nothing but complete isolates them from the rest.
-#include "adapter/stream_class.h"
+#include "streams/completion.h"
 
 #include "host/stream_class_host.h"
 
