@@ -1,4 +1,4 @@
-#include "tools/scan.h"
+#include "tools/decoding/scan.h"
 
 #include "synth/vbi_synth.h"
 
