@@ -52,7 +52,8 @@ class ManualCheckerTest(unittest.TestCase):
     def test_a_planted_mismatch_is_named(self):
         with open(MANUAL, encoding="utf-8") as source:
             manual = source.read()
-        self.assertEqual(self.run_checker(manual).returncode, 0)
+        passing = self.run_checker(manual)
+        self.assertEqual(passing.returncode, 0, passing.stderr)
         for what, old, new, words in CASES:
             with self.subTest(what):
                 self.assertEqual(manual.count(old), 1, f"the case '{what}' no longer fits the manual")
