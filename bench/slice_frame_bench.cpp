@@ -16,6 +16,7 @@
 //   teleslice_bench --profile=ours|zvbi,35|27,LINES[,FIELDS[,KIND]]
 //                                         decodes FIELDS fields in a plain
 //                                         loop, for valgrind --tool=callgrind
+//   teleslice_bench --rounds --only=TEXT  the cases whose name holds TEXT
 //   teleslice_bench --save=DIR            writes every case's fields to DIR
 //   teleslice_bench --load=DIR ...        reads the cases from DIR instead
 //                                         of drawing them (a build without
@@ -299,20 +300,22 @@ int CorrectPackets(const std::vector<DecodedPacket>& decoded, const std::vector<
 }
 
 int main(int argc, char** argv) {
-    std::string loadDir, saveDir, profile;
+    std::string loadDir, saveDir, profile, only;
     int rounds = 0;
     std::vector<char*> rest = {argv[0]};
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg.starts_with("--load=")) loadDir = arg.substr(7);
         else if (arg.starts_with("--save=")) saveDir = arg.substr(7);
+        else if (arg.starts_with("--only=")) only = arg.substr(7);
         else if (arg.starts_with("--profile=")) profile = arg.substr(10);
         else if (arg == "--rounds") rounds = 9;
         else if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(arg.c_str() + 9));
         else rest.push_back(argv[a]);
     }
     if (!profile.empty()) return Profile(profile, loadDir);
-    const std::vector<BenchCase> cases = MakeCases(loadDir);
+    std::vector<BenchCase> cases = MakeCases(loadDir);
+    std::erase_if(cases, [&](const BenchCase& c) { return c.Name().find(only) == std::string::npos; });
     if (!saveDir.empty()) {
         for (const BenchCase& c : cases)
             if (!SaveCase(saveDir, c)) {

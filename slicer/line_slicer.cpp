@@ -117,7 +117,6 @@ USHORT SliceLineAt(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCH
     const ULONG lastSample = differences - 1 < kLastWalkSample ? differences - 1 : kLastWalkSample;
     const TransitionWalk<P, H> walk(samples, threshold, S, lastSample);
     LineBits bits;
-    bits.count = 0;
     ULONG edge = firstEdge;  // 1/32 sample, below 65536
     const auto sampleBits = [&](ULONG target) {
         while (bits.count < target) {

@@ -59,6 +59,7 @@ struct StretchTable {
     UCHAR bits[kShortReach + 1];
     LONG floor[kShortReach + 1];
     LONG pull[kShortReach + 1];
+    USHORT ones[kShortReach + 1];  // the stretch's bits, all 1: 2^bits − 1
 };
 
 // The same three for any reach r >= 1 (the table's entries, and stretches
@@ -85,27 +86,34 @@ constexpr StretchTable<P, H> MakeStretchTable() {
         table.bits[r] = static_cast<UCHAR>(shape.bits);
         table.floor[r] = shape.floor;
         table.pull[r] = shape.pull;
+        table.ones[r] = static_cast<USHORT>((1u << shape.bits) - 1);
     }
     return table;
 }
 template <ULONG P, ULONG H>
 inline constexpr StretchTable<P, H> kStretches = MakeStretchTable<P, H>();
 
-// The bits sampled on one line, one byte (0 or 1) per bit, in order. A
-// stretch of equal bits is stored 16 bytes at a time, and the walk looks at
-// how many bits it has only between bitmap words, so the bytes run on past
-// count; only those below count are bits. Room: the walk enters a word with
-// fewer than kMaxLineBits bits; that word's first stretch adds at most 16,
-// each further transition of it one stretch of at most ceil(32Δ / P) bits,
-// Δ summing to under a word (kWordBits + kWordBits / 3 bits at most), and
-// the last store runs 16 bytes on.
+// The bits sampled on one line, in order: bit n in bit n % 8 of byte n / 8.
+// Bytes start at 0 and the walk ORs in only the 1 bits of each stretch, up
+// to 16 at once through one 4-byte access. It looks at how many bits it has
+// only between bitmap words, so it may sample past the bits wanted. Room:
+// the walk enters a word with fewer than kMaxLineBits bits; that word's
+// first stretch adds at most 16, each further transition of it one stretch
+// of at most ceil(32Δ / P) bits, Δ summing to under a word (kWordBits +
+// kWordBits / 3 bits at most); the last access reaches 3 bytes on.
 struct LineBits {
-    UCHAR bit[kMaxLineBits + 2 * kWordBits + 32];
+    static constexpr ULONG kRoomBits = kMaxLineBits + 16 + kWordBits + kWordBits / 3 + 1;
+    UCHAR byte[kRoomBits / 8 + 1 + 4];
     ULONG count;  // bits sampled so far
 
-    void Append(ULONG value) { bit[count++] = static_cast<UCHAR>(value); }
+    LineBits() : byte{}, count(0) {}
+
+    void Append(ULONG value) {
+        byte[count >> 3] = static_cast<UCHAR>(byte[count >> 3] | (value << (count & 7)));
+        ++count;
+    }
     // 16 bits from bit first on, the first one lowest.
-    ULONG Bits16(ULONG first) const { return lanes::LowBits16(bit + first); }
+    ULONG Bits16(ULONG first) const { return (Load4(byte + (first >> 3)) >> (first & 7)) & 0xFFFF; }
     // The sync register after `shifted` bits: the last 16, the newest on top.
     ULONG Sync(ULONG shifted) const { return Bits16(shifted - 16); }
     // The packet's bytes, the first bit of each lowest, from bit first on.
@@ -115,6 +123,17 @@ struct LineBits {
             packet[b] = static_cast<UCHAR>(two);
             packet[b + 1] = static_cast<UCHAR>(two >> 8);
         }
+    }
+    static ULONG Load4(const UCHAR* at) {
+        ULONG value;
+        __builtin_memcpy(&value, at, sizeof value);
+        return value;
+    }
+    // bits (at most 25 wide) ORed in from bit position `at` on.
+    static void Or(UCHAR* bytes, SIZE_T at, ULONG bits) {
+        UCHAR* const p = bytes + (at >> 3);
+        const ULONG value = Load4(p) | (bits << (at & 7));
+        __builtin_memcpy(p, &value, sizeof value);
     }
 };
 
@@ -225,8 +244,9 @@ private:
     struct State {
         const UCHAR* samples;
         ULONG threshold;
-        UCHAR* bit;           // where the next bit goes in LineBits::bit
-        const UCHAR* wanted;  // where the bits wanted end, at most kMaxLineBits in
+        UCHAR* bytes;         // LineBits::byte
+        SIZE_T bit;           // the bits sampled so far
+        SIZE_T wanted;        // the bits wanted, at most kMaxLineBits
         SIZE_T j;             // the transition ahead
         SIZE_T reach;         // its reach from the clock (wrapped when j lies behind it)
         SIZE_T wordStart;     // first sample of j's bitmap word
@@ -249,8 +269,9 @@ private:
         State st = {
             .samples = samples_,
             .threshold = threshold_,
-            .bit = bits.bit + bits.count,
-            .wanted = bits.bit + target,
+            .bytes = bits.byte,
+            .bit = bits.count,
+            .wanted = target,
             .j = 0,
             .reach = 0,
             .wordStart = (first + 1) & ~(kWordBits - 1),
@@ -264,7 +285,7 @@ private:
             while (Stretch<false, kEqualSeen>(st) && Stretch<true, kEqualSeen>(st)) {
             }
         }
-        bits.count = static_cast<ULONG>(st.bit - bits.bit);
+        bits.count = static_cast<ULONG>(st.bit);
         return st.Edge();
     }
 
@@ -279,7 +300,7 @@ private:
         if (kAbove && kEqualSeen && __builtin_expect(st.nextEqual < st.j, 0))
             EqualBits(st, kStretches<P, H>.bits[r]);
         else
-            StretchBits<kAbove>(st, kStretches<P, H>.bits[r]);
+            StretchBits<kAbove>(st, kStretches<P, H>.bits[r], kStretches<P, H>.ones[r]);
         return Advance(st, kStretches<P, H>.pull[r] + ((fraction + 1) >> 1));
     }
 
@@ -343,13 +364,12 @@ private:
     }
 
     // n <= kShortStretch bits sampled from the clock within one stretch,
-    // none on a sample equal to the threshold. Below: both samples below,
-    // v < 0. Above: both at or above and the first above, v > 0.
+    // none on a sample equal to the threshold; ones = 2^n − 1. Below: both
+    // samples below, v < 0. Above: both at or above and the first above,
+    // v > 0.
     template <bool kAbove>
-    __attribute__((always_inline)) static void StretchBits(State& st, ULONG n) {
-        constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
-        Store8(st.bit, kLevel);  // 16 bytes stored, n of them bits
-        Store8(st.bit + 8, kLevel);
+    __attribute__((always_inline)) static void StretchBits(State& st, ULONG n, ULONG ones) {
+        if (kAbove) LineBits::Or(st.bytes, st.bit, ones);
         st.bit += n;
     }
 
@@ -357,8 +377,8 @@ private:
     template <bool kAbove, bool kEqualSeen>
     void LongStretchBits(State& st, ULONG n) const {
         if (kAbove && kEqualSeen && st.nextEqual < st.j) return EqualBits(st, n);
-        for (; n > kShortStretch; n -= kShortStretch) StretchBits<kAbove>(st, kShortStretch);
-        StretchBits<kAbove>(st, n);
+        for (; n > kShortStretch; n -= kShortStretch) StretchBits<kAbove>(st, kShortStretch, 0xFFFF);
+        StretchBits<kAbove>(st, n, (1u << n) - 1);
     }
 
     // The bits of a stretch at or above the threshold that holds a sample
@@ -370,14 +390,17 @@ private:
     // equal sample lies past j.
     __attribute__((noinline)) void EqualBits(State& st, ULONG n) const {
         const ULONG c0 = st.Edge() + H;
-        UCHAR* const first = st.bit;
+        const SIZE_T first = st.bit;
         LongStretchBits<true, false>(st, n);
         do {
             const SIZE_T e = st.nextEqual;
             const LONG before = static_cast<LONG>(32 * e) - static_cast<LONG>(c0);
             const ULONG k = before <= 0 ? 0 : (static_cast<ULONG>(before) + P - 1) / P;  // first bit at or past e
             const ULONG centre = c0 + k * P;
-            if (k < n && (centre >> 5) == e) first[k] = (centre & 31) != 0 && st.samples[e + 1] != st.threshold;
+            if (k < n && (centre >> 5) == e && ((centre & 31) == 0 || st.samples[e + 1] == st.threshold)) {
+                const SIZE_T zero = first + k;
+                st.bytes[zero >> 3] = static_cast<UCHAR>(st.bytes[zero >> 3] & ~(1u << (zero & 7)));
+            }
             st.nextEqual = NextEqual(e + 1);
         } while (st.nextEqual < st.j);
     }
