@@ -18,11 +18,6 @@ constexpr ULONG kWordBits = 8 * sizeof(Word);
 constexpr ULONG kWordShift = kWordBits == 64 ? 6 : 5;
 static_assert(kWordBits == 1u << kWordShift, "words of 32 or 64 bits");
 
-// Lines the slicer walks at once, as independent chains interleaved in one
-// loop: two where there are registers for both (the 64-bit host), one on
-// x86, whose seven registers one walk already fills.
-constexpr ULONG kWalksAtOnce = sizeof(void*) == 8 ? 2 : 1;
-
 inline SIZE_T LowestSetBit(Word word) { return static_cast<unsigned>(__builtin_ctzl(word)); }
 
 inline void Store8(UCHAR* at, ULONGLONG value) { __builtin_memcpy(at, &value, sizeof value); }

@@ -101,167 +101,42 @@ USHORT LiteralBitStep(const DifferenceRow& d, USHORT edge, USHORT period, USHORT
     return edge;
 }
 
-// A line's threshold and first edge (0: none, the line yields nothing).
-struct LineStart {
-    LONG threshold;
-    USHORT firstEdge;
-};
-template <ULONG P, ULONG H, ULONG S>
-LineStart StartLine(const UCHAR* samples, ULONG differences) {
-    constexpr SliceTiming timing = {.BitPeriod = P, .HalfPeriod = H, .SearchStart = S};
-    const LONG threshold = Threshold(samples);
-    const USHORT firstEdge = S + kEdgeSearchSamples < differences
-                                 ? FindFirstEdge(SampleDifferences{samples, threshold}, timing)
-                                 : FindFirstEdge(DifferenceRow{samples, differences, threshold}, timing);
-    return {threshold, firstEdge};
-}
-
-// A line from its first edge on: its transitions, the bits sampled so far
-// and the clock.
-template <ULONG P, ULONG H, ULONG S>
-struct LineDecoder {
-    // The walk reads samples up to the last one whose positions, with a bit
-    // period added, still fit in 16 bits.
-    static constexpr ULONG kLastWalkSample = (kPositionRange - P) / 32;
-    static ULONG LastWalkSample(ULONG differences) {
-        return differences - 1 < kLastWalkSample ? differences - 1 : kLastWalkSample;
-    }
-
-    LineDecoder(const UCHAR* samples, ULONG differences, const LineStart& start)
-        : d{samples, differences, start.threshold},
-          walk(samples, start.threshold, S, LastWalkSample(differences)),
-          edge(start.firstEdge) {}
-
-    void SampleBits(ULONG target) {
-        while (bits.count < target) {
-            edge = walk.Walk(edge, bits, target);
-            LiteralStepIfShort(target);
-        }
-    }
-    void LiteralStepIfShort(ULONG target) {
-        if (bits.count < target) edge = LiteralBitStep(d, static_cast<USHORT>(edge), P, H, bits);
-    }
-
-    // The hunt: the sync register holds the last 16 bits, the newest on top;
-    // it first equals the framing value after Found() bits, if within 33
-    // (else 0).
-    ULONG Found() const {
-        for (ULONG found = kSyncBits; found <= kHuntBits; ++found)
-            if (bits.Sync(found) == kFramingSync) return found;
-        return 0;
-    }
-
-    const DifferenceRow d;
-    const TransitionWalk<P, H> walk;
-    LineBits bits;
-    ULONG edge;  // 1/32 sample, below 65536
-};
-
-template <ULONG P, ULONG H, ULONG S>
-USHORT SliceLineFrom(LineDecoder<P, H, S>& line, ULONG found, ULONG lineIndex, UCHAR packet[kTeletextPacketSize]) {
-    if (found == 0) return static_cast<USHORT>(line.bits.Sync(kHuntBits));
-    LineSchedule[lineIndex] = kScheduleCarriesTeletext;
-    line.SampleBits(found + kPacketBits);
-    line.bits.Packet(found, packet);
-    return kFramingSync;
-}
-
 template <ULONG P, ULONG H, ULONG S>
 USHORT SliceLineAt(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCHAR packet[kTeletextPacketSize]) {
-    const LineStart start = StartLine<P, H, S>(samples, differences);
-    if (start.firstEdge == 0) return 0;
-    LineDecoder<P, H, S> line(samples, differences, start);
-    line.SampleBits(kHuntBits);
-    return SliceLineFrom(line, line.Found(), lineIndex, packet);
-}
+    constexpr SliceTiming timing = {.BitPeriod = P, .HalfPeriod = H, .SearchStart = S};
+    const LONG threshold = Threshold(samples);
+    const DifferenceRow d = {samples, differences, threshold};
+    const USHORT firstEdge = S + kEdgeSearchSamples < differences
+                                 ? FindFirstEdge(SampleDifferences{samples, threshold}, timing)
+                                 : FindFirstEdge(d, timing);
+    if (firstEdge == 0) return 0;
 
-// Both lines' bits up to their targets, walked together while both need
-// bits.
-template <ULONG P, ULONG H, ULONG S>
-void SampleBitsTwo(LineDecoder<P, H, S>& a, ULONG targetA, LineDecoder<P, H, S>& b, ULONG targetB) {
-    using Walk = TransitionWalk<P, H>;
-    while (a.bits.count < targetA && b.bits.count < targetB) {
-        typename Walk::Lane laneA = {&a.walk, a.edge, &a.bits, targetA};
-        typename Walk::Lane laneB = {&b.walk, b.edge, &b.bits, targetB};
-        const ULONG stopped = Walk::WalkTwo(laneA, laneB);
-        a.edge = laneA.edge;
-        b.edge = laneB.edge;
-        if (stopped & Walk::kLaneA) a.LiteralStepIfShort(targetA);
-        if (stopped & Walk::kLaneB) b.LiteralStepIfShort(targetB);
-    }
-    a.SampleBits(targetA);
-    b.SampleBits(targetB);
-}
-
-// Two lines decoded at once, as SliceLineAt decodes each.
-template <ULONG P, ULONG H, ULONG S>
-void SliceTwoLinesAt(const UCHAR* samples[2], ULONG differences, const ULONG lineIndex[2],
-                     UCHAR packet[2][kTeletextPacketSize], USHORT sync[2]) {
-    const LineStart startA = StartLine<P, H, S>(samples[0], differences);
-    const LineStart startB = StartLine<P, H, S>(samples[1], differences);
-    if (startA.firstEdge == 0 || startB.firstEdge == 0) {
-        for (ULONG n = 0; n < 2; ++n) {
-            const LineStart& start = n == 0 ? startA : startB;
-            sync[n] = 0;
-            if (start.firstEdge == 0) continue;
-            LineDecoder<P, H, S> line(samples[n], differences, start);
-            line.SampleBits(kHuntBits);
-            sync[n] = SliceLineFrom(line, line.Found(), lineIndex[n], packet[n]);
+    // The walk reads samples up to the last one whose positions, with a bit
+    // period added, still fit in 16 bits.
+    constexpr ULONG kLastWalkSample = (kPositionRange - P) / 32;
+    const ULONG lastSample = differences - 1 < kLastWalkSample ? differences - 1 : kLastWalkSample;
+    const TransitionWalk<P, H> walk(samples, threshold, S, lastSample);
+    LineBits bits;
+    ULONG edge = firstEdge;  // 1/32 sample, below 65536
+    const auto sampleBits = [&](ULONG target) {
+        while (bits.count < target) {
+            edge = walk.Walk(edge, bits, target);
+            if (bits.count < target) edge = LiteralBitStep(d, static_cast<USHORT>(edge), P, H, bits);
         }
-        return;
-    }
-    LineDecoder<P, H, S> a(samples[0], differences, startA);
-    LineDecoder<P, H, S> b(samples[1], differences, startB);
-    SampleBitsTwo(a, kHuntBits, b, kHuntBits);
-    const ULONG foundA = a.Found();
-    const ULONG foundB = b.Found();
-    if (foundA != 0 && foundB != 0) {
-        LineSchedule[lineIndex[0]] = kScheduleCarriesTeletext;
-        LineSchedule[lineIndex[1]] = kScheduleCarriesTeletext;
-        SampleBitsTwo(a, foundA + kPacketBits, b, foundB + kPacketBits);
-    }
-    sync[0] = SliceLineFrom(a, foundA, lineIndex[0], packet[0]);
-    sync[1] = SliceLineFrom(b, foundB, lineIndex[1], packet[1]);
+    };
+
+    // Hunt: the sync register holds the last 16 bits, the newest on top; it
+    // first equals the framing value after `found` bits, if within 33.
+    sampleBits(kHuntBits);
+    ULONG found = kSyncBits;
+    while (found <= kHuntBits && bits.Sync(found) != kFramingSync) ++found;
+    if (found > kHuntBits) return static_cast<USHORT>(bits.Sync(kHuntBits));
+    LineSchedule[lineIndex] = kScheduleCarriesTeletext;
+
+    sampleBits(found + kPacketBits);
+    bits.Packet(found, packet);
+    return kFramingSync;
 }
-
-// The lines of a frame the schedule lets through, decoded kAtOnce at a time
-// (1 or 2); records in line order.
-template <ULONG kAtOnce>
-struct FrameLines {
-    const UCHAR* data;
-    ULONG stride;
-    ULONG differences;
-    ULONG samplingFrequency;
-    UCHAR index[kLineScheduleLines];  // lines to decode, in order
-    ULONG count;
-
-    // Calls record(line index, packet) for each line that yields one.
-    template <typename Record>
-    void Decode(Record&& record) const {
-        ULONG n = 0;
-        if constexpr (kAtOnce == 2) {
-            for (; n + 1 < count; n += 2) {
-                const UCHAR* samples[2] = {data + index[n] * stride, data + index[n + 1] * stride};
-                const ULONG lineIndex[2] = {index[n], index[n + 1]};
-                UCHAR packet[2][kTeletextPacketSize];
-                USHORT sync[2];
-                if (samplingFrequency == k27MHz)
-                    SliceTwoLinesAt<k27MHzTiming.BitPeriod, k27MHzTiming.HalfPeriod, k27MHzTiming.SearchStart>(
-                        samples, differences, lineIndex, packet, sync);
-                else
-                    SliceTwoLinesAt<k35MHzTiming.BitPeriod, k35MHzTiming.HalfPeriod, k35MHzTiming.SearchStart>(
-                        samples, differences, lineIndex, packet, sync);
-                for (ULONG k = 0; k < 2; ++k)
-                    if (sync[k] == kFramingSync) record(lineIndex[k], packet[k]);
-            }
-        }
-        for (; n < count; ++n) {
-            UCHAR packet[kTeletextPacketSize];
-            if (SliceLine(data + index[n] * stride, differences, samplingFrequency, index[n], packet) == kFramingSync)
-                record(index[n], packet);
-        }
-    }
-};
 
 }  // namespace
 
@@ -319,9 +194,9 @@ ULONG SliceFrame(const KSSTREAM_HEADER* frame, PVOID output, ULONG outputLength)
     const UCHAR* const data = static_cast<const UCHAR*>(frame->Data);
     const USHORT fieldFlags = static_cast<USHORT>(info.dwFrameFlags & kRecordFieldFlagsMask);
 
-    // The schedule first: a line's counter changes again only when its own
-    // decoding finds the framing code.
-    FrameLines<lanes::kWalksAtOnce> decoded = {data, stride, differences, vbi.SamplingFrequency, {}, 0};
+    USHORT records = 0;
+    UCHAR* record = sample + kTeletextSampleHeaderSize;
+    const UCHAR* lastDecoded = nullptr;
     for (ULONG i = 0; i < lines; ++i) {
         LONG& counter = LineSchedule[i];
         if (counter > 0) {  // still resting: skip this frame
@@ -329,18 +204,17 @@ ULONG SliceFrame(const KSSTREAM_HEADER* frame, PVOID output, ULONG outputLength)
             continue;
         }
         if (counter == 0) counter = kProbeInterval + static_cast<LONG>(i);  // probe; rest again unless found
-        decoded.index[decoded.count++] = static_cast<UCHAR>(i);
-    }
 
-    USHORT records = 0;
-    UCHAR* record = sample + kTeletextSampleHeaderSize;
-    decoded.Decode([&](ULONG i, const UCHAR packet[kTeletextPacketSize]) {
+        const UCHAR* const line = data + i * stride;
+        UCHAR packet[kTeletextPacketSize];
+        const USHORT sync = SliceLine(line, differences, vbi.SamplingFrequency, i, packet);
+        lastDecoded = line;
+        if (sync != kFramingSync) continue;
         WriteTeletextLineRecord(record, fieldFlags, static_cast<USHORT>(vbi.StartLine + i), packet);
         record += kTeletextLineRecordSize;
         ++records;
-    });
+    }
     WriteTeletextLineCount(sample, records);
-    const UCHAR* const lastDecoded = decoded.count == 0 ? nullptr : data + decoded.index[decoded.count - 1] * stride;
 
     // Leave the difference row as the last decoded line made it, for later
     // frames with a narrower stride.

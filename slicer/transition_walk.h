@@ -223,47 +223,6 @@ public:
         return WalkFrom<false>(edge, first, bits, target);
     }
 
-    // One line's part in WalkTwo: its walk, clock, bits and the bits wanted.
-    struct Lane {
-        const TransitionWalk* walk;
-        ULONG edge;
-        LineBits* bits;
-        ULONG target;
-    };
-    static constexpr ULONG kLaneA = 1;
-    static constexpr ULONG kLaneB = 2;
-
-    // Walk for two lines at once: the two walks are independent chains, so
-    // their steps interleaved in one loop overlap where one alone waits on
-    // the clock of the transition before. Runs until one lane stops as Walk
-    // would; the other is left where it was, between two stretches, which
-    // is a state the walk can resume from (Walk starts from any clock).
-    // Returns the lanes that stopped (kLaneA, kLaneB): a lane that cannot
-    // walk at all stops at once.
-    static ULONG WalkTwo(Lane& a, Lane& b) {
-        const ULONG firstA = (a.edge + H) >> 5;
-        const ULONG firstB = (b.edge + H) >> 5;
-        const ULONG stopped = (a.walk->Walkable(firstA, *a.bits, a.target) ? 0 : kLaneA) |
-                              (b.walk->Walkable(firstB, *b.bits, b.target) ? 0 : kLaneB);
-        if (stopped != 0) return stopped;
-        State sa = a.walk->Start(a.edge, firstA, *a.bits, a.target);
-        State sb = b.walk->Start(b.edge, firstB, *b.bits, b.target);
-        const bool aboveA = sa.samples[firstA] >= sa.threshold;
-        const bool aboveB = sb.samples[firstB] >= sb.threshold;
-        ULONG which;
-        if (aboveA == aboveB)
-            which = aboveA ? Interleaved<true, true>(*a.walk, sa, *b.walk, sb)
-                           : Interleaved<false, false>(*a.walk, sa, *b.walk, sb);
-        else
-            which = aboveA ? Interleaved<true, false>(*a.walk, sa, *b.walk, sb)
-                           : Interleaved<false, true>(*a.walk, sa, *b.walk, sb);
-        a.bits->count = static_cast<ULONG>(sa.bit);
-        a.edge = sa.Edge();
-        b.bits->count = static_cast<ULONG>(sb.bit);
-        b.edge = sb.Edge();
-        return which;
-    }
-
 private:
     static constexpr ULONG kShortReach = StretchTable<P, H>::kShortReach;
     static constexpr SIZE_T kNoEqual = ~SIZE_T{0};  // past every sample
@@ -305,52 +264,6 @@ private:
     // positions stay below 65536, so no step tests a bound or a wrap;
     // whatever the shortcut cannot take ends the walk with the state as the
     // literal loop would have it.
-    bool Walkable(ULONG first, const LineBits& bits, ULONG target) const {
-        return bits.count < target && first < lastSample_ && first >= firstSample_;
-    }
-
-    // Both lanes' stretches in turn, A's level first kAboveA, B's kAboveB,
-    // each flipping at every stretch. A line without samples on the
-    // threshold finds none ahead (NextEqual gives the sentinel), so both
-    // take the check.
-    // The states are copied in and out so that the compiler keeps them in
-    // registers.
-    template <bool kAboveA, bool kAboveB>
-    static ULONG Interleaved(const TransitionWalk& wa, State& stateA, const TransitionWalk& wb, State& stateB) {
-        State sa = stateA;
-        State sb = stateB;
-        ULONG stopped;
-        for (;;) {
-            if (!wa.Stretch<kAboveA, true>(sa)) { stopped = kLaneA; break; }
-            if (!wb.Stretch<kAboveB, true>(sb)) { stopped = kLaneB; break; }
-            if (!wa.Stretch<!kAboveA, true>(sa)) { stopped = kLaneA; break; }
-            if (!wb.Stretch<!kAboveB, true>(sb)) { stopped = kLaneB; break; }
-        }
-        stateA = sa;
-        stateB = sb;
-        return stopped;
-    }
-
-    // The state at the clock edge, the next bit sampled at sample first.
-    State Start(ULONG edge, ULONG first, LineBits& bits, ULONG target) const {
-        State st = {
-            .samples = samples_,
-            .threshold = threshold_,
-            .bytes = bits.byte,
-            .bit = bits.count,
-            .wanted = target,
-            .j = 0,
-            .reach = 0,
-            .wordStart = (first + 1) & ~(kWordBits - 1),
-            .word = 0,
-            .nextEqual = NextEqual(first),
-        };
-        st.word = transitions_[st.wordStart >> kWordShift] & (~BitmapWord{0} << ((first + 1) & (kWordBits - 1)));
-        st.j = st.word != 0 ? st.wordStart + LowestSetBit(st.word) : TransitionAfterWord(st);
-        st.reach = 32 * st.j - 32 - H - edge;
-        return st;
-    }
-
     template <bool kEqualSeen>
     ULONG WalkFrom(ULONG edge, ULONG first, LineBits& bits, ULONG target) const {
         State st = {
@@ -381,15 +294,11 @@ private:
     template <bool kAbove, bool kEqualSeen>
     __attribute__((always_inline)) bool Stretch(State& st) const {
         const SIZE_T r = st.reach;
-        if (__builtin_expect(r > kShortReach, 0)) {
-            const Outcome outcome = LongStretchOf<kAbove, kEqualSeen>(st);
-            st = outcome.st;
-            return outcome.taken;
-        }
+        if (__builtin_expect(r > kShortReach, 0)) return LongStretch<kAbove, kEqualSeen>(st);
         const LONG fraction = Fraction<kAbove>(st);
         if (fraction <= kStretches<P, H>.floor[r]) return false;  // not taken: the literal loop decides
         if (kAbove && kEqualSeen && __builtin_expect(st.nextEqual < st.j, 0))
-            st = EqualBitsOf(st, kStretches<P, H>.bits[r]);
+            EqualBits(st, kStretches<P, H>.bits[r]);
         else
             StretchBits<kAbove>(st, kStretches<P, H>.bits[r], kStretches<P, H>.ones[r]);
         return Advance(st, kStretches<P, H>.pull[r] + ((fraction + 1) >> 1));
@@ -398,22 +307,6 @@ private:
     // A stretch the table does not hold: j before the next bit's first
     // sample, the sentinel (no transition ahead), or more than kShortStretch
     // bits.
-    // The slow paths work on a copy of the state, so that the hot loop
-    // never hands out its address and keeps it in registers.
-    struct Outcome {
-        State st;
-        bool taken;
-    };
-    template <bool kAbove, bool kEqualSeen>
-    __attribute__((noinline)) Outcome LongStretchOf(State st) const {
-        const bool taken = LongStretch<kAbove, kEqualSeen>(st);
-        return {st, taken};
-    }
-    __attribute__((noinline)) State EqualBitsOf(State st, ULONG n) const {
-        EqualBits(st, n);
-        return st;
-    }
-
     template <bool kAbove, bool kEqualSeen>
     bool LongStretch(State& st) const {
         const ULONG r = static_cast<ULONG>(st.reach);
@@ -495,7 +388,7 @@ private:
     // from centre c0 on, n of them, each below sample j − 1, so e + 1 lies in
     // the stretch; samples below the threshold hold no equal one, so the next
     // equal sample lies past j.
-    void EqualBits(State& st, ULONG n) const {
+    __attribute__((noinline)) void EqualBits(State& st, ULONG n) const {
         const ULONG c0 = st.Edge() + H;
         const SIZE_T first = st.bit;
         LongStretchBits<true, false>(st, n);
@@ -523,7 +416,7 @@ private:
 
     // The first transition in the words after st.word's, the sentinel if
     // none up to lastSample_. Leaves wordStart and word at it.
-    __attribute__((always_inline)) SIZE_T TransitionAfterWord(State& st) const {
+    SIZE_T TransitionAfterWord(State& st) const {
         do {
             st.wordStart += kWordBits;
             st.word = transitions_[st.wordStart >> kWordShift];
