@@ -93,57 +93,58 @@ struct Level {
 // Byte k's low bit to bit k: 8 flags (0 or 1 per byte) into one byte.
 inline ULONG GatherFlags(ULONGLONG flags) { return static_cast<ULONG>((flags * 0x0102040810204080ull) >> 56); }
 
-// Bit 8r + c to bit 8c + r, three exchanges of ever larger blocks.
-inline ULONGLONG TransposeBits8x8(ULONGLONG x) {
-    ULONGLONG t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;  // single bits across the diagonal
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;  // 2 x 2 blocks
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;  // 4 x 4 blocks
-    return x ^ t ^ (t << 28);
+// Four bytes at once in a 32-bit register, none of them borrowing from
+// another. kHigh: the top bit of each byte.
+constexpr ULONG kHigh = 0x80808080;
+constexpr ULONG kLow7 = 0x7F7F7F7F;
+
+inline ULONG Load4(const UCHAR* at) {
+    ULONG value;
+    __builtin_memcpy(&value, at, sizeof value);
+    return value;
 }
 
-// Byte k of a word of samples: its flag bit in BelowMask's planes, 1 << (k / 8).
-struct PlaneBitTable {
-    UCHAR entry[kWordBits];
-};
-constexpr PlaneBitTable MakePlaneBits() {
-    PlaneBitTable table = {};
-    for (ULONG k = 0; k < kWordBits; ++k) table.entry[k] = static_cast<UCHAR>(1u << (k >> 3));
-    return table;
+// The top bits of the four bytes (bits 7, 15, 23, 31) to bits 0 to 3.
+inline ULONG GatherTops(ULONG tops) { return ((tops >> 7) * 0x01020408u) >> 24; }
+
+// Top bit of byte k set when byte k of x is below byte k of t: by the low
+// seven bits, (x | 0x80) − (t & 0x7F) keeps byte k's top bit exactly when
+// x's low seven bits are at least t's; then the top bits decide, and where
+// they are equal the low bits do.
+// tLow7: t & kLow7.
+inline ULONG BytesBelow(ULONG x, ULONG t, ULONG tLow7) {
+    const ULONG lowAtLeast = (x | kHigh) - tLow7;
+    return ((~x & t) | ~((x ^ t) | lowAtLeast)) & kHigh;
 }
-inline constexpr PlaneBitTable kPlaneBit = MakePlaneBits();
+
+// Nonzero when a byte of y is 0 (which byte, this does not say exactly).
+inline ULONG AnyZeroByte(ULONG y) { return (y - 0x01010101u) & ~y & kHigh; }
+
+// Top bit of byte k set when byte k of y is 0.
+inline ULONG ZeroBytes(ULONG y) { return ~(((y & kLow7) + kLow7) | y | kLow7); }
 
 // Bit k: at[k] below level, for the kWordBits bytes from at; equal: set when
-// one of them equals level, left alone otherwise. The comparisons are
-// written on bytes so that a compiler can do them in vector registers where
-// it may: the flag of sample 8g + m is bit g of its byte, so OR-ing the
-// groups of 8 bytes leaves byte m bit g set for sample 8g + m, and one
-// transpose of that 8 x 8 bit matrix puts sample 8g + m at bit 8g + m. The
-// same pass keeps the least sample XOR level: 0 once one equals it.
+// one of them equals level, left alone otherwise.
 inline Word BelowMask(const UCHAR* at, const Level& level, bool& equal) {
-    const UCHAR t = level.value;
-    UCHAR below[16];  // byte b: the flags of samples b, b + 16, ... OR-ed
-    UCHAR least = 0xFF;
-    for (ULONG b = 0; b < 16; ++b) {
-        UCHAR flags = 0;
-        for (ULONG g = 0; g < kWordBits / 16; ++g) {
-            const UCHAR sample = at[16 * g + b];
-            flags |= static_cast<UCHAR>((sample < t ? 0xFF : 0) & kPlaneBit.entry[16 * g + b]);
-            const UCHAR apart = static_cast<UCHAR>(sample ^ t);
-            least = apart < least ? apart : least;
-        }
-        below[b] = flags;
+    const ULONG t = level.value * 0x01010101u;
+    const ULONG tLow7 = t & kLow7;
+    Word below = 0;
+    ULONG zero = 0;
+    for (ULONG g = 0; g < kWordBits / 4; ++g) {
+        const ULONG x = Load4(at + 4 * g);
+        below |= static_cast<Word>(GatherTops(BytesBelow(x, t, tLow7))) << (4 * g);
+        zero |= AnyZeroByte(x ^ t);
     }
-    equal = equal || least == 0;
-    const ULONGLONG planes = Load8(below) | Load8(below + 8);  // byte m, bit g: sample 8g + m below
-    return static_cast<Word>(TransposeBits8x8(planes));
+    equal = equal || zero != 0;
+    return below;
 }
 
 // Bit k: at[k] equals level, for the kWordBits bytes from at.
 inline Word EqualMask(const UCHAR* at, const Level& level) {
+    const ULONG t = level.value * 0x01010101u;
     Word same = 0;
-    for (ULONG k = 0; k < kWordBits; ++k) same |= static_cast<Word>(at[k] == level.value) << k;
+    for (ULONG g = 0; g < kWordBits / 4; ++g)
+        same |= static_cast<Word>(GatherTops(ZeroBytes(Load4(at + 4 * g) ^ t))) << (4 * g);
     return same;
 }
 
