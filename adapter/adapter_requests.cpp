@@ -4,8 +4,9 @@
 #include "adapter/adapter_requests.h"
 
 #include "adapter/descriptors.h"
-#include "adapter/stream_class.h"
+#include "adapter/open_close.h"
 #include "slicer/line_slicer.h"
+#include "streams/completion.h"
 #include "streams/filtering_properties.h"
 #include "streams/stream_state.h"
 

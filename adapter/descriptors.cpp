@@ -1,6 +1,5 @@
 // The driver's static description of itself (stream header, the two stream
-// templates, data ranges, property tables) and the three operations on
-// formats: wildcard matching, acceptance for a stream, and intersection.
+// templates, property tables), the stream information and the intersection.
 #include "adapter/descriptors.h"
 
 #include "platform/kernel_services.h"
@@ -10,141 +9,9 @@
 
 namespace {
 
-// One VBI frame: lines 5 to 22 of a 625-line field, where teletext may be.
-constexpr ULONG kFirstLine = 5;
-constexpr ULONG kLastLine = 22;
-constexpr ULONG kLinesPerFrame = kLastLine - kFirstLine + 1;  // 18
-
-constexpr ULONG kSamplingFrequency = 35468950;  // Hz, both ranges
-constexpr LONGLONG kFrameInterval = 200000;     // 100 ns units: 50 frames per second
-constexpr ULONG kFramesPerSecond = 50;
-
-constexpr ULONG kRangeASamplesPerLine = 2000;  // 56.4 µs of a line at 35.46895 MHz
-constexpr ULONG kRangeBSamplesPerLine = 1440;  // 53.3 µs, a 27 MHz capture's active line
-
-// What VerifyFormat accepts of a VBI format: from range B's line up to a
-// whole 64 µs line at 35.46895 MHz.
-constexpr ULONG kMinSamplesPerLine = 1440;
-constexpr ULONG kMaxSamplesPerLine = 2270;
-
-// A format carries a VBI info header only when it is at least this long.
-constexpr ULONG kVbiFormatSize = sizeof(KSDATAFORMAT) + sizeof(KS_VBIINFOHEADER);  // 64 + 44 bytes
-
 // An intersection with a buffer of exactly this size asks only for the size
 // the format needs.
 constexpr ULONG kSizeQueryBufferSize = sizeof(ULONG);
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Data ranges
-
-namespace {
-
-// What sets the two VBI ranges apart; everything else they share.
-struct VbiRangeLayout {
-    ULONG samplesPerLine;       // also the stride: one byte per sample
-    ULONG minLineStartTime;     // µs × 100 after the leading edge of the horizontal sync
-    ULONG maxLineStartTime;
-    ULONG actualLineEndTime;
-};
-
-constexpr KS_DATARANGE_VIDEO_VBI MakeVbiRange(const VbiRangeLayout& layout) {
-    const ULONG sampleSize = layout.samplesPerLine * kLinesPerFrame;  // bytes of one frame
-    const SIZE frameSize = {static_cast<LONG>(layout.samplesPerLine), static_cast<LONG>(kLinesPerFrame)};
-    const LONG bitsPerSecond = static_cast<LONG>(sampleSize * 8 * kFramesPerSecond);
-    return {
-        .DataRange = {
-            .FormatSize = sizeof(KS_DATARANGE_VIDEO_VBI),  // 256 bytes
-            .Flags = 0,
-            .SampleSize = sampleSize,
-            .Reserved = 0,
-            .MajorFormat = KSDATAFORMAT_TYPE_VBI,
-            .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
-            .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
-        },
-        .bFixedSizeSamples = TRUE,
-        .bTemporalCompression = TRUE,
-        .StreamDescriptionFlags = KS_VIDEOSTREAM_VBI,  // 0x10
-        .MemoryAllocationFlags = 0,
-        .ConfigCaps = {
-            .guid = KSDATAFORMAT_SPECIFIER_VBI,
-            .VideoStandard = VideoStandardMask,
-            .InputSize = frameSize,  // samples × lines
-            .MinCroppingSize = frameSize,
-            .MaxCroppingSize = frameSize,
-            .CropGranularityX = 1,  // sample
-            .CropGranularityY = 1,  // line
-            .CropAlignX = 1,
-            .CropAlignY = 1,
-            .MinOutputSize = frameSize,
-            .MaxOutputSize = frameSize,
-            .OutputGranularityX = 1,  // sample
-            .OutputGranularityY = 2,  // lines
-            .StretchTapsX = 0,
-            .StretchTapsY = 0,
-            .ShrinkTapsX = 0,
-            .ShrinkTapsY = 0,
-            .MinFrameInterval = kFrameInterval,  // 20 ms
-            .MaxFrameInterval = kFrameInterval,
-            .MinBitsPerSecond = bitsPerSecond,  // the whole frame, 50 times a second
-            .MaxBitsPerSecond = bitsPerSecond,
-        },
-        .VBIInfoHeader = {
-            .StartLine = kFirstLine,  // 5
-            .EndLine = kLastLine,     // 22
-            .SamplingFrequency = kSamplingFrequency,  // 35.46895 MHz
-            .MinLineStartTime = layout.minLineStartTime,
-            .MaxLineStartTime = layout.maxLineStartTime,
-            .ActualLineStartTime = layout.minLineStartTime,
-            .ActualLineEndTime = layout.actualLineEndTime,
-            .VideoStandard = VideoStandardMask,
-            .SamplesPerLine = layout.samplesPerLine,
-            .StrideInBytes = layout.samplesPerLine,
-            .BufferSize = sampleSize,
-        },
-    };
-}
-
-}  // namespace
-
-// 2000 samples × 18 lines = 36000 bytes, 14,400,000 bit/s; lines start 7.32 µs in.
-constexpr KS_DATARANGE_VIDEO_VBI VbiRangeA = MakeVbiRange({
-    .samplesPerLine = kRangeASamplesPerLine,
-    .minLineStartTime = 732,
-    .maxLineStartTime = 732,
-    .actualLineEndTime = 0,
-});
-
-// 1440 samples × 18 lines = 25920 bytes, 10,368,000 bit/s; lines start
-// between 10.94 and 64.23 µs in.
-constexpr KS_DATARANGE_VIDEO_VBI VbiRangeB = MakeVbiRange({
-    .samplesPerLine = kRangeBSamplesPerLine,
-    .minLineStartTime = 1094,
-    .maxLineStartTime = 6423,
-    .actualLineEndTime = 6423,
-});
-
-constexpr KSDATARANGE TeletextRange = {
-    .FormatSize = sizeof(KSDATARANGE),  // 64 bytes: the header alone
-    .Flags = 0,
-    .SampleSize = kTeletextSampleSize,  // 872 bytes, one TeletextSample
-    .Reserved = 0,
-    .MajorFormat = TeletextFormatType,
-    .SubFormat = KSDATAFORMAT_SUBTYPE_NONE,
-    .Specifier = KSDATAFORMAT_SPECIFIER_NONE,
-};
-
-namespace {
-
-// Stream 0 offers range A before range B; the first match wins everywhere.
-constexpr const KSDATAFORMAT* kInputFormats[] = {
-    &VbiRangeA.DataRange,
-    &VbiRangeB.DataRange,
-};
-constexpr const KSDATAFORMAT* kOutputFormats[] = {
-    &TeletextRange,
-};
 
 // ---------------------------------------------------------------------------
 // Property tables. The stream class driver reads the handler slots only as
@@ -203,11 +70,6 @@ constexpr FilteringItems MakeFilteringItems(bool propertyAsLargeAsData) {
 }
 constexpr FilteringItems kStreamFilteringItems = MakeFilteringItems(false);
 constexpr FilteringItems kDeviceFilteringItems = MakeFilteringItems(true);
-
-template <typename T, ULONG N>
-constexpr ULONG CountOf(const T (&)[N]) {
-    return N;
-}
 
 }  // namespace
 
@@ -280,110 +142,96 @@ constexpr HW_STREAM_HEADER StreamHeader = {
     .DeviceMethodsArray = nullptr,
 };
 
+namespace {
+
+// What sets the two streams apart; everything else they share.
+struct StreamLayout {
+    KSPIN_DATAFLOW dataFlow;
+    const KSDATAFORMAT* const* formats;
+    ULONG formatCount;
+    const KSPROPERTY_SET* properties;  // null, with a count of 0, for none
+    ULONG propertyCount;
+    const GUID* category;
+    const GUID* name;
+    ULONG headerMediaSpecific;  // bytes behind each stream header
+    BOOLEAN allocator;
+};
+
+constexpr StreamTemplate MakeStreamTemplate(const StreamLayout& layout) {
+    return {
+        .StreamInfo = {
+            .NumberOfPossibleInstances = 1,  // one open instance per stream
+            .DataFlow = layout.dataFlow,
+            .DataAccessible = TRUE,
+            .NumberOfFormatArrayEntries = layout.formatCount,
+            .StreamFormatsArray = layout.formats,
+            .ClassReserved = {},
+            .NumStreamPropArrayEntries = layout.propertyCount,
+            .StreamPropertiesArray = layout.properties,
+            .NumStreamEventArrayEntries = 0,
+            .StreamEventsArray = nullptr,
+            .Category = layout.category,
+            .Name = layout.name,
+            .MediumsCount = 0,
+            .Mediums = nullptr,
+            .BridgeStream = FALSE,
+            .Reserved = {},
+        },
+        .StreamObject = {
+            // Number, extensions and event routine belong to each open stream.
+            .SizeOfThisPacket = 0,
+            .StreamNumber = 0,
+            .HwStreamExtension = nullptr,
+            .ReceiveDataPacket = ReceiveDataPacket,
+            .ReceiveControlPacket = ReceiveControlPacket,
+            .HWClockObject = {},  // no clock
+            .Dma = FALSE,
+            .Pio = TRUE,
+            .HwDeviceExtension = nullptr,
+            .StreamHeaderMediaSpecific = layout.headerMediaSpecific,
+            .StreamHeaderWorkspace = 0,
+            .Allocator = layout.allocator,
+            .HwEventRoutine = nullptr,
+            .Reserved = {},
+        },
+    };
+}
+
+}  // namespace
+
 constexpr StreamTemplate StreamTemplates[kStreamCount] = {
-    {
-        // Stream 0: raw VBI frames in.
-        .StreamInfo = {
-            .NumberOfPossibleInstances = 1,  // one open instance per stream
-            .DataFlow = KSPIN_DATAFLOW_IN,
-            .DataAccessible = TRUE,
-            .NumberOfFormatArrayEntries = CountOf(kInputFormats),  // 2: range A, range B
-            .StreamFormatsArray = kInputFormats,
-            .ClassReserved = {},
-            .NumStreamPropArrayEntries = CountOf(InputStreamPropertySets),  // 3
-            .StreamPropertiesArray = InputStreamPropertySets,
-            .NumStreamEventArrayEntries = 0,
-            .StreamEventsArray = nullptr,
-            .Category = &PINNAME_VIDEO_VBI,
-            .Name = &PINNAME_VIDEO_VBI,
-            .MediumsCount = 0,
-            .Mediums = nullptr,
-            .BridgeStream = FALSE,
-            .Reserved = {},
-        },
-        .StreamObject = {
-            // Number, extensions and event routine belong to each open stream.
-            .SizeOfThisPacket = 0,
-            .StreamNumber = 0,
-            .HwStreamExtension = nullptr,
-            .ReceiveDataPacket = ReceiveDataPacket,
-            .ReceiveControlPacket = ReceiveControlPacket,
-            .HWClockObject = {},  // no clock
-            .Dma = FALSE,
-            .Pio = TRUE,
-            .HwDeviceExtension = nullptr,
-            .StreamHeaderMediaSpecific = sizeof(KS_VBI_FRAME_INFO),  // 88: frame information behind each header
-            .StreamHeaderWorkspace = 0,
-            .Allocator = FALSE,
-            .HwEventRoutine = nullptr,
-            .Reserved = {},
-        },
-    },
-    {
-        // Stream 1: teletext samples out.
-        .StreamInfo = {
-            .NumberOfPossibleInstances = 1,  // one open instance per stream
-            .DataFlow = KSPIN_DATAFLOW_OUT,
-            .DataAccessible = TRUE,
-            .NumberOfFormatArrayEntries = CountOf(kOutputFormats),  // 1: the teletext range
-            .StreamFormatsArray = kOutputFormats,
-            .ClassReserved = {},
-            .NumStreamPropArrayEntries = 0,
-            .StreamPropertiesArray = nullptr,
-            .NumStreamEventArrayEntries = 0,
-            .StreamEventsArray = nullptr,
-            .Category = nullptr,
-            .Name = &PINNAME_VIDEO_TELETEXT,
-            .MediumsCount = 0,
-            .Mediums = nullptr,
-            .BridgeStream = FALSE,
-            .Reserved = {},
-        },
-        .StreamObject = {
-            // Number, extensions and event routine belong to each open stream.
-            .SizeOfThisPacket = 0,
-            .StreamNumber = 0,
-            .HwStreamExtension = nullptr,
-            .ReceiveDataPacket = ReceiveDataPacket,
-            .ReceiveControlPacket = ReceiveControlPacket,
-            .HWClockObject = {},  // no clock
-            .Dma = FALSE,
-            .Pio = TRUE,
-            .HwDeviceExtension = nullptr,
-            .StreamHeaderMediaSpecific = 0,
-            .StreamHeaderWorkspace = 0,
-            .Allocator = TRUE,
-            .HwEventRoutine = nullptr,
-            .Reserved = {},
-        },
-    },
+    // Stream 0: raw VBI frames in, each with its frame information (88
+    // bytes) behind the header; range A, then range B; three property sets.
+    MakeStreamTemplate({
+        .dataFlow = KSPIN_DATAFLOW_IN,
+        .formats = InputFormats,
+        .formatCount = CountOf(InputFormats),  // 2
+        .properties = InputStreamPropertySets,
+        .propertyCount = CountOf(InputStreamPropertySets),  // 3
+        .category = &PINNAME_VIDEO_VBI,
+        .name = &PINNAME_VIDEO_VBI,
+        .headerMediaSpecific = sizeof(KS_VBI_FRAME_INFO),
+        .allocator = FALSE,
+    }),
+    // Stream 1: teletext samples out, in buffers of the stream's own
+    // allocator; the teletext range only; no properties.
+    MakeStreamTemplate({
+        .dataFlow = KSPIN_DATAFLOW_OUT,
+        .formats = OutputFormats,
+        .formatCount = CountOf(OutputFormats),  // 1
+        .properties = nullptr,
+        .propertyCount = 0,
+        .category = nullptr,
+        .name = &PINNAME_VIDEO_TELETEXT,
+        .headerMediaSpecific = 0,
+        .allocator = TRUE,
+    }),
 };
 
 // ---------------------------------------------------------------------------
-// Format checks
+// Intersection and stream information
 
 namespace {
-
-// GUID_NULL on either side is a wildcard.
-bool GuidsMatch(const GUID& a, const GUID& b) {
-    return IsEqualGUID(a, GUID_NULL) || IsEqualGUID(b, GUID_NULL) || IsEqualGUID(a, b);
-}
-
-bool VbiInfoHeaderAcceptable(const KS_VBIINFOHEADER& info) {
-    if ((info.VideoStandard & VideoStandardMask) == 0) return false;
-    if (info.StartLine < kFirstLine || info.EndLine > kLastLine) return false;
-    return info.SamplesPerLine >= kMinSamplesPerLine && info.SamplesPerLine <= kMaxSamplesPerLine;
-}
-
-// Whether range (one of the stream's) accepts format, which already matched it.
-bool RangeAccepts(const KSDATARANGE* range, const KSDATAFORMAT* format) {
-    if (IsEqualGUID(range->MajorFormat, TeletextFormatType)) return true;
-    if (!IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) return false;
-    // A format that claims to be shorter than a header and a VBI info header
-    // cannot be read as one; it is refused rather than read past its end.
-    if (format->FormatSize < kVbiFormatSize) return false;
-    return VbiInfoHeaderAcceptable(reinterpret_cast<const KS_DATAFORMAT_VBIINFOHEADER*>(format)->VBIInfoHeader);
-}
 
 // The first of stream n's ranges that matches, or null.
 const KSDATARANGE* FirstMatchingRange(const KSDATARANGE* wanted, ULONG streamNumber) {
@@ -413,27 +261,6 @@ void BuildFormat(const KSDATARANGE* range, PUCHAR out) {
 }
 
 }  // namespace
-
-bool FormatsMatch(const KSDATAFORMAT* a, const KSDATAFORMAT* b, bool compareSize) {
-    // The sizes are compared first: the result is the same as comparing them
-    // last, and a client's range that is too short for its GUIDs is then not
-    // read past its end.
-    if (compareSize && a->FormatSize != b->FormatSize) return false;
-    return GuidsMatch(a->MajorFormat, b->MajorFormat) && GuidsMatch(a->SubFormat, b->SubFormat) &&
-           GuidsMatch(a->Specifier, b->Specifier);
-}
-
-bool VerifyFormat(const KSDATAFORMAT* format, ULONG streamNumber) {
-    if (streamNumber >= kStreamCount) return false;
-    // Even the GUIDs lie beyond the end of a format shorter than its header.
-    if (format->FormatSize < sizeof(KSDATAFORMAT)) return false;
-    const HW_STREAM_INFORMATION& info = StreamTemplates[streamNumber].StreamInfo;
-    for (ULONG i = 0; i < info.NumberOfFormatArrayEntries; ++i) {
-        const KSDATARANGE* range = info.StreamFormatsArray[i];
-        if (FormatsMatch(format, range, false) && RangeAccepts(range, format)) return true;
-    }
-    return false;
-}
 
 void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) {
     PSTREAM_DATA_INTERSECT_INFO intersect = srb->CommandData.IntersectInfo;

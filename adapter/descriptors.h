@@ -1,17 +1,11 @@
 // The static tables the driver describes itself with (stream header, stream
-// templates, data ranges, property sets) and the format checks built on them.
+// templates, property sets), the stream information and the intersection.
 #pragma once
 
 #include "platform/stream_class_driver.h"
 #include "platform/vbi_media.h"
+#include "streams/formats.h"
 #include "streams/stream_state.h"
-
-// The analog standards the codec accepts and slices (PAL, SECAM, NTSC 4.43).
-constexpr ULONG VideoStandardMask = 0x1FF5F4;
-
-// The output stream's private major format.
-inline constexpr GUID TeletextFormatType = {
-    0xFDE8F923, 0x0127, 0x496E, {0xB0, 0xDE, 0xAD, 0xFE, 0x93, 0xCF, 0x49, 0xE2}};
 
 // Size of the format an intersection builds: the 64-byte header and the
 // 44-byte VBI info header, padded to 112.
@@ -29,13 +23,8 @@ struct StreamTemplate {
 
 extern const HW_STREAM_HEADER StreamHeader;
 extern const StreamTemplate StreamTemplates[kStreamCount];
-extern const KS_DATARANGE_VIDEO_VBI VbiRangeA;  // 35,468,950 Hz, 2000 samples × 18 lines
-extern const KS_DATARANGE_VIDEO_VBI VbiRangeB;  // 35,468,950 Hz, 1440 samples × 18 lines
-extern const KSDATARANGE TeletextRange;         // 872-byte teletext samples
 extern const KSPROPERTY_SET DevicePropertySets[1];
 extern const KSPROPERTY_SET InputStreamPropertySets[3];
 
-bool FormatsMatch(const KSDATAFORMAT* a, const KSDATAFORMAT* b, bool compareSize);
-bool VerifyFormat(const KSDATAFORMAT* format, ULONG streamNumber);
 void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb);
 void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb);

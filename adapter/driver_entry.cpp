@@ -21,7 +21,9 @@ constexpr ULONG kValueRecordOverhead = 24;
 // "WDM_Driver" holds at most 19 characters and the terminator: 40 bytes.
 constexpr ULONG kDriverNameChars = 20;
 
-constexpr HW_INITIALIZATION_DATA kInitializationData = {
+}  // namespace
+
+constexpr HW_INITIALIZATION_DATA InitializationData = {
     .HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA),  // 60 bytes on 32-bit x86
     .HwInterrupt = nullptr,                                      // no hardware, no interrupt
     .HwReceivePacket = HwReceivePacket,
@@ -39,6 +41,8 @@ constexpr HW_INITIALIZATION_DATA kInitializationData = {
     .NumNameExtensions = 0,
     .NameExtensionArray = nullptr,
 };
+
+namespace {
 
 // Characters of a string value up to its first terminator or the end of the
 // bytes read, whichever comes first, in bytes; nothing past them is read.
@@ -84,7 +88,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRI
     if (driverObject == nullptr || registryPath == nullptr) return STATUS_SUCCESS;
     ReadDriverSettings(registryPath);
 
-    HW_INITIALIZATION_DATA initializationData = kInitializationData;
+    HW_INITIALIZATION_DATA initializationData = InitializationData;
     const NTSTATUS status = StreamClassRegisterAdapter(driverObject, registryPath, &initializationData);
 
     // Attempted whatever the registration returned; its own result is ignored.

@@ -11,6 +11,9 @@ constexpr ULONG kTracePrefixSize = 13;  // "WDM_Driver: " and its terminator
 extern ULONG DebugLevelSetting;
 extern CHAR TracePrefix[kTracePrefixSize];
 
+// What DriverEntry registers: the adapter's callbacks and extension sizes.
+extern const HW_INITIALIZATION_DATA InitializationData;
+
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 void ReadDriverSettings(PUNICODE_STRING registryPath);
 

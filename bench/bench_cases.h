@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bench/zvbi_peer.h"
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 // zvbi_peer_absent.cpp where it is not.
 #pragma once
 
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <memory>
 #include <string>

@@ -93,7 +93,7 @@ void CheckSettingsRead(FuzzInput& in, host::KernelServices& kernel) {
         kernel.SetValue(host::kServiceKeyPath, value == &level ? u"DebugLevel" : u"WDM_Driver", type, (*value)->Data);
     }
     const bool failAllocation = in.Take<uint8_t>() % 8 == 0;
-    if (failAllocation) kernel.FailNextAllocation();
+    if (failAllocation) kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
 
     // The settings as a previous load may have left them.
     DebugLevelSetting = in.Take<uint32_t>();
@@ -139,7 +139,7 @@ void CheckDirectRead(FuzzInput& in, host::KernelServices& kernel) {
 
     ExactBuffer buffer(bufferSize, poison);
     ULONG dataLength = 0xA5A5A5A5;
-    if (failAllocation) kernel.FailNextAllocation();
+    if (failAllocation) kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
     const NTSTATUS status = ReadRegistryValue(key, valueName.c_str(), buffer.data(), static_cast<ULONG>(bufferSize), &dataLength);
     ZwClose(key);
 
@@ -165,13 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in{data, size};
     host::KernelServices kernel;
     std::vector<std::string> faults;
-    kernel.SetFaultSink([&faults](const std::string& fault) { faults.push_back(fault); });
+    kernel.SetErrorSink([&faults](const std::string& fault) { faults.push_back(fault); });
     if (in.Flag()) {
         CheckSettingsRead(in, kernel);
     } else {
         CheckDirectRead(in, kernel);
     }
-    for (const std::string& fault : kernel.TakeFaults()) fuzzing::Fail(fault.c_str());
+    for (const std::string& fault : kernel.TakeErrors()) fuzzing::Fail(fault.c_str());
     Check(kernel.BlocksHeld().empty(), "a pool block is still held after the read");
     Check(kernel.OpenKeyCount() == 0, "a registry key is still open after the read");
     return 0;

@@ -14,10 +14,10 @@
 // At the end the loader's teardown must find nothing left behind: no
 // request uncompleted, no pool block, no open key.
 #include "fuzz/fuzz_input.h"
-#include "host/driver_loader.h"
-#include "host/vbi_synth.h"
+#include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
 #include "streams/stream_state.h"
+#include "synth/vbi_synth.h"
 
 #include <algorithm>
 #include <cstring>
@@ -333,7 +333,7 @@ private:
     }
 
     FuzzInput& in_;
-    host::DriverLoader loader_;
+    loader::DriverLoader loader_;
     StreamClassHost& host_;
     std::vector<uint8_t> formats_[kStreamCount];
     std::vector<HostRequest*> sent_;

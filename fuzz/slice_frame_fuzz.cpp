@@ -29,8 +29,6 @@ namespace {
 
 constexpr size_t kMaxFrameBytes = 48 * 1024;  // wider than 18 lines × 2400 bytes
 constexpr int kMaxFrames = 4;
-constexpr ULONG kRate27MHz = 27000000;
-constexpr ULONG kRate35MHz = 35468950;
 
 // Samples per teletext bit in 1/256 sample: 35.46895 / 6.9375 = 5.1126,
 // 27 / 6.9375 = 3.8919.

@@ -11,14 +11,14 @@
 // 1 GiB by design, more than a fuzzing process may allocate, and larger
 // captures only repeat the same fields.
 #include "fuzz/fuzz_input.h"
-#include "tools/capture.h"
+#include "tools/capture/capture.h"
 #include "tools/errors.h"
-#include "tools/field_decoder.h"
-#include "tools/geometry_options.h"
-#include "tools/html_page.h"
-#include "tools/io.h"
-#include "tools/pages.h"
-#include "tools/samples.h"
+#include "tools/decoding/field_decoder.h"
+#include "tools/commands/geometry_options.h"
+#include "teletext/html_page.h"
+#include "tools/capture/io.h"
+#include "teletext/pages.h"
+#include "tools/decoding/samples.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

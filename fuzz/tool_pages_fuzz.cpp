@@ -4,9 +4,9 @@
 // truncated packets included; the pages assembled and rendered as text,
 // display rows and HTML; and page numbers as a user types them.
 #include "fuzz/fuzz_input.h"
-#include "tools/html_page.h"
-#include "tools/pages.h"
-#include "tools/t42.h"
+#include "teletext/html_page.h"
+#include "teletext/pages.h"
+#include "tools/capture/t42.h"
 
 #include <cstring>
 #include <string>

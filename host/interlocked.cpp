@@ -7,7 +7,7 @@ extern "C" LONG FASTCALL InterlockedExchange(LONG volatile* target, LONG value) 
     return std::atomic_ref<LONG>(*const_cast<LONG*>(target)).exchange(value);
 }
 
-#if !defined(TELESLICE_32BIT)
+#if !defined(PLATFORM_32BIT)
 extern "C" PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
     return std::atomic_ref<PVOID>(*const_cast<PVOID*>(target)).exchange(value);
 }

@@ -1,14 +1,12 @@
-// The kernel services stand-in and the C functions the driver calls. The
-// registry, pool and namespace need a live KernelServices; the string
-// services work without one and are recorded when one is current.
+// The kernel services stand-in: registry, pool and object namespace.
 #include "host/kernel_services.h"
+
+#include "host/names.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -41,23 +39,12 @@ constexpr std::align_val_t kPoolAlignment{16};
 // Fixed part of KEY_VALUE_FULL_INFORMATION, up to the value's name.
 constexpr ULONG kFullInformationFixedSize = offsetof(KEY_VALUE_FULL_INFORMATION, Name);
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
 char16_t FoldChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 std::u16string Fold(std::u16string_view text) {
     std::u16string folded(text);
     for (char16_t& c : folded) c = FoldChar(c);
     return folded;
-}
-
-std::u16string_view View(const UNICODE_STRING* text) {
-    if (text == nullptr || text->Buffer == nullptr) return {};
-    return std::u16string_view(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
 const char* PoolName(POOL_TYPE type) {
@@ -68,6 +55,13 @@ const char* PoolName(POOL_TYPE type) {
         return "PagedPool";
     }
     return "pool type ?";
+}
+
+}  // namespace
+
+std::u16string_view View(const UNICODE_STRING* text) {
+    if (text == nullptr || text->Buffer == nullptr) return {};
+    return std::u16string_view(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
 // The calls that need the registry, pool or namespace cannot run without
@@ -82,56 +76,6 @@ KernelServices& Require(const char* service) {
 
 void RecordIfCurrent(const char* service, std::string argument, NTSTATUS status) {
     if (current != nullptr) current->Record(service, std::move(argument), status);
-}
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-bool ParseDword(std::string_view text, ULONG* value) {
-    if (text.empty()) return false;
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t result = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
-        result = result * base + digit;
-        if (result > 0xFFFFFFFFu) return false;
-    }
-    *value = static_cast<ULONG>(result);
-    return true;
-}
-
-bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* bytes) {
-    bytes->clear();
-    if (Trim(text).empty()) return true;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = Trim(text.substr(0, comma));
-        ULONG value = 0;
-        if (item.empty() || item.size() > 2 || !ParseDword(std::string("0x") + std::string(item), &value)) return false;
-        bytes->push_back(static_cast<uint8_t>(value));
-        if (comma == std::string_view::npos) return true;
-        text.remove_prefix(comma + 1);
-    }
-}
-
-}  // namespace
-
-std::string TagText(ULONG tag) {
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
-    return text;
 }
 
 std::string Narrow(std::u16string_view text) {
@@ -173,7 +117,7 @@ std::u16string Widen(std::string_view text) {
     return wide;
 }
 
-KernelServices::KernelServices() {
+KernelServices::KernelServices() : ProtocolErrors("kernel services stand-in") {
     if (current != nullptr) {
         std::fprintf(stderr, "kernel services stand-in: a second KernelServices while one is alive\n");
         std::abort();
@@ -183,22 +127,14 @@ KernelServices::KernelServices() {
 
 KernelServices::~KernelServices() {
     ExpectNoBlocksHeld();
-    for (const auto& [handle, path] : openKeys_) Fault("key " + Narrow(keys_.at(path).Path) + " still open at the end");
+    for (const auto& [handle, path] : openKeys_) Error("key " + Narrow(keys_.at(path).Path) + " still open at the end");
     for (auto& [address, block] : blocks_) ::operator delete(block.Storage, kPoolAlignment);
     for (auto& [storage, size] : freed_) {
         UNPOISON_FREED_BLOCK(storage, size);
         ::operator delete(storage, kPoolAlignment);
     }
     current = nullptr;
-    const std::vector<std::string> untaken = TakeFaults();
-    for (const std::string& fault : untaken) {
-        if (faultSink_) {
-            faultSink_(fault);
-        } else {
-            std::fprintf(stderr, "kernel services stand-in: %s\n", fault.c_str());
-        }
-    }
-    if (!untaken.empty() && !faultSink_) std::abort();
+    ReportUntaken(TakeErrors());
 }
 
 KernelServices* KernelServices::Current() { return current; }
@@ -211,28 +147,6 @@ std::vector<std::string> KernelServices::CallNames() const {
     std::vector<std::string> names;
     for (const KernelCall& call : calls_) names.push_back(call.Service);
     return names;
-}
-
-void KernelServices::Fault(const std::string& message) { faults_.push_back(message); }
-
-void KernelServices::FailCall(std::string_view service, unsigned skip, NTSTATUS status) {
-    callFailures_.insert_or_assign(std::string(service), CallFailure{skip, status});
-}
-
-bool KernelServices::CallFailurePending(std::string_view service) const {
-    return callFailures_.find(service) != callFailures_.end();
-}
-
-std::optional<NTSTATUS> KernelServices::TakeCallFailure(std::string_view service) {
-    const auto knob = callFailures_.find(service);
-    if (knob == callFailures_.end()) return std::nullopt;
-    if (knob->second.Skip != 0) {
-        --knob->second.Skip;
-        return std::nullopt;
-    }
-    const NTSTATUS status = knob->second.Status;
-    callFailures_.erase(knob);
-    return status;
 }
 
 // --- Registry
@@ -291,76 +205,20 @@ std::optional<RegistryValue> KernelServices::Value(std::u16string_view key, std:
     return found->second;
 }
 
-std::optional<std::string> KernelServices::LoadValues(std::u16string_view key, std::string_view text) {
-    struct Parsed {
-        std::u16string Name;
-        RegistryValue Value;
-    };
-    std::vector<Parsed> parsed;
-    size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const auto end = text.find('\n');
-        const std::string_view raw = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        const std::string_view line = Trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) return where + "expected 'name = type:value'";
-        const std::string_view name = Trim(line.substr(0, equals));
-        const std::string_view typed = Trim(line.substr(equals + 1));
-        const auto colon = typed.find(':');
-        if (name.empty() || colon == std::string_view::npos) return where + "expected 'name = type:value'";
-        const std::string_view type = typed.substr(0, colon);
-        const std::string_view value = typed.substr(colon + 1);
-
-        Parsed entry{Widen(name), {}};
-        if (type == "dword") {
-            ULONG number = 0;
-            if (!ParseDword(Trim(value), &number)) return where + "'" + std::string(value) + "' is not a 32-bit number";
-            entry.Value = {REG_DWORD, std::vector<uint8_t>(sizeof(number))};
-            std::memcpy(entry.Value.Data.data(), &number, sizeof(number));
-        } else if (type == "sz") {
-            const std::u16string wide = Widen(value);
-            entry.Value = {REG_SZ, std::vector<uint8_t>((wide.size() + 1) * sizeof(char16_t), 0)};
-            std::memcpy(entry.Value.Data.data(), wide.data(), wide.size() * sizeof(char16_t));
-        } else if (type == "hex") {
-            entry.Value.Type = REG_BINARY;
-            if (!ParseHexBytes(value, &entry.Value.Data)) return where + "expected bytes such as 01,02,ff";
-        } else {
-            return where + "unknown type '" + std::string(type) + "' (dword, sz or hex)";
-        }
-        parsed.push_back(std::move(entry));
-    }
-    for (Parsed& entry : parsed) SetValue(key, entry.Name, entry.Value.Type, std::move(entry.Value.Data));
-    return std::nullopt;
-}
-
-std::optional<std::string> KernelServices::LoadValuesFromFile(std::u16string_view key, const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "cannot read " + file.string();
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto error = LoadValues(key, text.str())) return file.string() + ": " + *error;
-    return std::nullopt;
-}
-
 NTSTATUS KernelServices::OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
     if (keyHandle == nullptr || objectAttributes == nullptr || objectAttributes->ObjectName == nullptr) {
-        Fault("ZwOpenKey without a handle, attributes or name");
+        Error("ZwOpenKey without a handle, attributes or name");
         return STATUS_INVALID_PARAMETER;
     }
     const std::u16string_view name = View(objectAttributes->ObjectName);
-    const std::string argument = Narrow(name) + " access=" + Hex(desiredAccess) +
-                                 " attributes=" + Hex(objectAttributes->Attributes);
+    const std::string argument = Narrow(name) + " access=" + Hex(desiredAccess, 1) +
+                                 " attributes=" + Hex(objectAttributes->Attributes, 1);
     if (objectAttributes->RootDirectory != nullptr) {
-        Fault("ZwOpenKey relative to a root directory: only absolute paths exist here");
+        Error("ZwOpenKey relative to a root directory: only absolute paths exist here");
         Record("ZwOpenKey", argument, STATUS_INVALID_PARAMETER);
         return STATUS_INVALID_PARAMETER;
     }
-    if (const auto injected = TakeCallFailure("ZwOpenKey")) {
+    if (const auto injected = TakeCallFailure(PlatformCall::ZwOpenKey)) {
         Record("ZwOpenKey", argument, *injected);
         return *injected;
     }
@@ -388,17 +246,17 @@ NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueNa
     const auto open = openKeys_.find(keyHandle);
     NTSTATUS status = STATUS_SUCCESS;
     if (open == openKeys_.end()) {
-        Fault("ZwQueryValueKey on a handle that is not an open key");
+        Error("ZwQueryValueKey on a handle that is not an open key");
         status = STATUS_INVALID_HANDLE;
     } else if (informationClass != KeyValueFullInformation) {
-        Fault("ZwQueryValueKey for an information class other than KeyValueFullInformation");
+        Error("ZwQueryValueKey for an information class other than KeyValueFullInformation");
         status = STATUS_INVALID_PARAMETER;
     } else if (resultLength == nullptr || (information == nullptr && length != 0)) {
-        Fault("ZwQueryValueKey without a result length or buffer");
+        Error("ZwQueryValueKey without a result length or buffer");
         status = STATUS_INVALID_PARAMETER;
     }
     if (status == STATUS_SUCCESS) {
-        if (const auto injected = TakeCallFailure("ZwQueryValueKey")) status = *injected;
+        if (const auto injected = TakeCallFailure(PlatformCall::ZwQueryValueKey)) status = *injected;
     }
     if (status != STATUS_SUCCESS) {
         Record("ZwQueryValueKey", argument, status);
@@ -440,8 +298,8 @@ NTSTATUS KernelServices::QueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueNa
 NTSTATUS KernelServices::Close(HANDLE handle) {
     const auto open = openKeys_.find(handle);
     if (open == openKeys_.end()) {
-        Fault("ZwClose of a handle that is not open");
-        Record("ZwClose", Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle))), STATUS_INVALID_HANDLE);
+        Error("ZwClose of a handle that is not open");
+        Record("ZwClose", Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)), 1), STATUS_INVALID_HANDLE);
         return STATUS_INVALID_HANDLE;
     }
     Record("ZwClose", Narrow(keys_.at(open->second).Path), STATUS_SUCCESS);
@@ -454,10 +312,8 @@ NTSTATUS KernelServices::Close(HANDLE handle) {
 PVOID KernelServices::AllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
     const std::string argument =
         std::string(PoolName(poolType)) + " " + std::to_string(numberOfBytes) + " bytes tag '" + TagText(tag) + "'";
-    const auto injected = TakeCallFailure("ExAllocatePoolWithTag");
-    if (injected || failNextAllocation_) {
-        if (!injected) failNextAllocation_ = false;
-        Record("ExAllocatePoolWithTag", argument, injected ? *injected : STATUS_INSUFFICIENT_RESOURCES);
+    if (const auto injected = TakeCallFailure(PlatformCall::ExAllocatePoolWithTag)) {
+        Record("ExAllocatePoolWithTag", argument, *injected);
         return nullptr;
     }
     void* storage = ::operator new(numberOfBytes == 0 ? 1 : numberOfBytes, kPoolAlignment);
@@ -476,7 +332,7 @@ void KernelServices::FreePool(PVOID block) {
     if (held == blocks_.end()) {
         const bool twice = block != nullptr && freed_.count(block) != 0;
         Record("ExFreePool", twice ? "a block already freed" : "a block the pool never handed out", STATUS_INVALID_PARAMETER);
-        Fault(twice ? "ExFreePool: double free" : "ExFreePool of a block the pool never handed out");
+        Error(twice ? "ExFreePool: double free" : "ExFreePool of a block the pool never handed out");
         return;
     }
     const PoolBlock info = held->second.Info;
@@ -505,7 +361,7 @@ std::vector<PoolBlock> KernelServices::BlocksHeld() const {
 
 bool KernelServices::ExpectNoBlocksHeld() {
     for (const auto& [address, block] : blocks_) {
-        Fault("leak: " + std::to_string(block.Info.Size) + " bytes of " + PoolName(block.Info.PoolType) + " tag '" +
+        Error("leak: " + std::to_string(block.Info.Size) + " bytes of " + PoolName(block.Info.PoolType) + " tag '" +
               TagText(block.Info.Tag) + "' still held");
     }
     return blocks_.empty();
@@ -515,19 +371,15 @@ bool KernelServices::ExpectNoBlocksHeld() {
 
 NTSTATUS KernelServices::CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING target) {
     if (linkName == nullptr || target == nullptr) {
-        Fault("IoCreateSymbolicLink without a name or target");
+        Error("IoCreateSymbolicLink without a name or target");
         return STATUS_INVALID_PARAMETER;
     }
     const std::u16string name(View(linkName));
     const std::u16string to(View(target));
     const std::string argument = Narrow(name) + " -> " + Narrow(to);
     NTSTATUS status = STATUS_SUCCESS;
-    const auto injected = TakeCallFailure("IoCreateSymbolicLink");
-    if (injected) {
+    if (const auto injected = TakeCallFailure(PlatformCall::IoCreateSymbolicLink)) {
         status = *injected;
-    } else if (failNextLink_) {
-        status = *failNextLink_;
-        failNextLink_.reset();
     } else if (links_.count(name) != 0) {
         status = STATUS_OBJECT_NAME_COLLISION;
     } else {
@@ -539,76 +391,3 @@ NTSTATUS KernelServices::CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_S
 
 }  // namespace host
 
-using host::KernelServices;
-
-extern "C" {
-
-NTSTATUS NTAPI ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
-    return host::Require("ZwOpenKey").OpenKey(keyHandle, desiredAccess, objectAttributes);
-}
-
-NTSTATUS NTAPI ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
-                               KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
-                               ULONG length, PULONG resultLength) {
-    return host::Require("ZwQueryValueKey")
-        .QueryValueKey(keyHandle, valueName, keyValueInformationClass, keyValueInformation, length, resultLength);
-}
-
-NTSTATUS NTAPI ZwClose(HANDLE handle) { return host::Require("ZwClose").Close(handle); }
-
-PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
-    return host::Require("ExAllocatePoolWithTag").AllocatePool(poolType, numberOfBytes, tag);
-}
-
-VOID NTAPI ExFreePool(PVOID block) { host::Require("ExFreePool").FreePool(block); }
-
-VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
-    const size_t length = source == nullptr ? 0 : std::char_traits<char16_t>::length(source);
-    destination->Buffer = const_cast<PWSTR>(source);
-    destination->Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    destination->MaximumLength = static_cast<USHORT>(source == nullptr ? 0 : (length + 1) * sizeof(WCHAR));
-    host::RecordIfCurrent("RtlInitUnicodeString", host::Narrow(std::u16string_view(source ? source : u"")), STATUS_SUCCESS);
-}
-
-VOID NTAPI RtlInitAnsiString(PANSI_STRING destination, PCSZ source) {
-    const size_t length = source == nullptr ? 0 : std::strlen(source);
-    destination->Buffer = const_cast<PCHAR>(source);
-    destination->Length = static_cast<USHORT>(length);
-    destination->MaximumLength = static_cast<USHORT>(source == nullptr ? 0 : length + 1);
-    host::RecordIfCurrent("RtlInitAnsiString", source ? source : "", STATUS_SUCCESS);
-}
-
-// Converts into the caller's buffer as the kernel does: code units below
-// 0x100 become the byte of the same value (the stand-in's code page is ISO
-// 8859-1), others '?'. A string that does not fit is cut to
-// MaximumLength − 1 bytes, terminated, and answered STATUS_BUFFER_OVERFLOW.
-NTSTATUS NTAPI RtlUnicodeStringToAnsiString(PANSI_STRING destination, PCUNICODE_STRING source,
-                                            BOOLEAN allocateDestinationString) {
-    const std::u16string_view text = host::View(source);
-    NTSTATUS status = STATUS_SUCCESS;
-    if (allocateDestinationString) {
-        // Nothing in the driver frees such a string; asking for one is a leak in the making.
-        if (auto* kernel = KernelServices::Current()) kernel->Fault("RtlUnicodeStringToAnsiString asked to allocate");
-        status = STATUS_NOT_IMPLEMENTED;
-    } else if (destination->MaximumLength == 0) {
-        status = STATUS_BUFFER_OVERFLOW;
-    } else {
-        size_t length = text.size();
-        if (length >= destination->MaximumLength) {
-            length = destination->MaximumLength - 1u;
-            status = STATUS_BUFFER_OVERFLOW;
-        }
-        for (size_t i = 0; i < length; ++i)
-            destination->Buffer[i] = text[i] < 0x100 ? static_cast<CHAR>(text[i]) : '?';
-        destination->Buffer[length] = '\0';
-        destination->Length = static_cast<USHORT>(length);
-    }
-    host::RecordIfCurrent("RtlUnicodeStringToAnsiString", host::Narrow(text), status);
-    return status;
-}
-
-NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName) {
-    return host::Require("IoCreateSymbolicLink").CreateSymbolicLink(symbolicLinkName, deviceName);
-}
-
-}  // extern "C"

@@ -2,15 +2,17 @@
 // registry holding the driver's service key, the pool, string conversion and
 // the object namespace. One KernelServices object owns all of it; the
 // driver's C calls reach it through the one current instance. It records
-// every call in order and offers one-shot faults ("the next allocation
-// fails").
+// every call in order and takes one-shot failures of its functions
+// (FaultInjection: "the next allocation fails").
 //
 // What the kernel would not accept (a double free, a handle that is not
-// open, a block still held or a key still open at the end) is a fault.
-// Faults are collected; TakeFaults hands them to the caller, and whatever is
-// left when the object is destroyed goes to the fault sink.
+// open, a block still held or a key still open at the end) is an error, as
+// the stream class stand-in reports a breach of the request protocol.
 #pragma once
 
+#include "host/fault_injection.h"
+#include "host/names.h"
+#include "host/protocol_errors.h"
 #include "platform/kernel_services.h"
 
 #include <cstddef>
@@ -25,6 +27,8 @@
 #include <vector>
 
 namespace host {
+
+class KernelServices;
 
 // The service key a loaded driver is handed as its registry path.
 inline constexpr std::u16string_view kServiceKeyPath =
@@ -56,14 +60,20 @@ struct TagUsage {
     size_t BytesHeld = 0;
 };
 
-// "Wdm " for the tag 0x206D6457: a tag reads as its four characters.
-std::string TagText(ULONG tag);
+
 // UTF-16 to text; code units outside ASCII become '?'.
 std::string Narrow(std::u16string_view text);
 // UTF-8 text to UTF-16.
 std::u16string Widen(std::string_view text);
 
-class KernelServices {
+// For the C functions: the instance a call needs (a call with none alive is
+// a broken test or tool, and aborts), the record of a call made while one is
+// alive, and the characters of a counted string.
+KernelServices& Require(const char* service);
+void RecordIfCurrent(const char* service, std::string argument, NTSTATUS status);
+std::u16string_view View(const UNICODE_STRING* text);
+
+class KernelServices : public FaultInjection, public ProtocolErrors {
 public:
     // Becomes the current instance; only one may exist at a time.
     KernelServices();
@@ -102,36 +112,20 @@ public:
 
     // --- Pool. New blocks are filled with 0xA5, so nothing may count on
     // zeroed pool; freed blocks are filled again before they go.
-    void FailNextAllocation() { failNextAllocation_ = true; }
     TagUsage UsageOf(ULONG tag) const;
     std::vector<PoolBlock> BlocksHeld() const;
     // Reports every block still held as a fault; true when there was none.
     bool ExpectNoBlocksHeld();
 
     // --- Object namespace.
-    void FailNextSymbolicLink(NTSTATUS status) { failNextLink_ = status; }
-
-    // --- Faults by position: the call to service ("ZwOpenKey",
-    // "ZwQueryValueKey", "ExAllocatePoolWithTag", "IoCreateSymbolicLink")
-    // that comes after skip more calls to it fails with status (an
-    // allocation returns null) and does nothing else. One-shot, one per
-    // service; setting another replaces it.
-    void FailCall(std::string_view service, unsigned skip, NTSTATUS status);
-    // Whether the knob FailCall set for service has not fired yet.
-    bool CallFailurePending(std::string_view service) const;
     // Link name → target, as created.
     const std::map<std::u16string, std::u16string>& SymbolicLinks() const { return links_; }
 
-    // --- What the driver did, in order, and what it did wrong.
+    // --- What the driver did, in order; what it did wrong is an error
+    // (ProtocolErrors).
     const std::vector<KernelCall>& Calls() const { return calls_; }
     std::vector<std::string> CallNames() const;
     void ClearCalls() { calls_.clear(); }
-    const std::vector<std::string>& Faults() const { return faults_; }
-    // The faults so far, forgotten once taken.
-    std::vector<std::string> TakeFaults() { return std::exchange(faults_, {}); }
-    // Receives the faults nobody took, at destruction. By default they are
-    // written to stderr and the program aborts.
-    void SetFaultSink(std::function<void(const std::string&)> sink) { faultSink_ = std::move(sink); }
 
     // --- The services themselves, as the extern "C" functions call them.
     NTSTATUS OpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes);
@@ -142,7 +136,6 @@ public:
     void FreePool(PVOID block);
     NTSTATUS CreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING target);
     void Record(std::string service, std::string argument, NTSTATUS status);
-    void Fault(const std::string& message);
 
 private:
     struct Key {
@@ -168,21 +161,8 @@ private:
     // always seen as one.
     std::map<void*, SIZE_T> freed_;
     std::map<ULONG, TagUsage> usage_;
-    // The status an injected failure answers with, once the call it names
-    // has come; nothing for every other call.
-    std::optional<NTSTATUS> TakeCallFailure(std::string_view service);
-
-    struct CallFailure {
-        unsigned Skip;  // calls still to let through
-        NTSTATUS Status;
-    };
-    std::map<std::string, CallFailure, std::less<>> callFailures_;
-    bool failNextAllocation_ = false;
     std::map<std::u16string, std::u16string> links_;
-    std::optional<NTSTATUS> failNextLink_;
     std::vector<KernelCall> calls_;
-    std::vector<std::string> faults_;
-    std::function<void(const std::string&)> faultSink_;
 };
 
 }  // namespace host

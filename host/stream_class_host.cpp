@@ -3,13 +3,12 @@
 // readiness rules, and the record of every notice.
 #include "host/stream_class_host.h"
 
+#include "host/names.h"
 #include "host/property_routing.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <iomanip>
 #include <sstream>
 
 namespace {
@@ -26,29 +25,6 @@ std::vector<uint8_t> ExactlySized(std::vector<uint8_t>&& bytes) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-[[noreturn]] void FailWithoutHost(const char* function) {
-    std::fprintf(stderr, "stream class stand-in: %s called while no StreamClassHost exists\n", function);
-    std::abort();
-}
-
-const char* NoticeName(NoticeType type) {
-    switch (type) {
-    case NoticeType::DeviceRequestComplete: return "DeviceRequestComplete";
-    case NoticeType::ReadyForNextDeviceRequest: return "ReadyForNextDeviceRequest";
-    case NoticeType::StreamRequestComplete: return "StreamRequestComplete";
-    case NoticeType::ReadyForNextStreamDataRequest: return "ReadyForNextStreamDataRequest";
-    case NoticeType::ReadyForNextStreamControlRequest: return "ReadyForNextStreamControlRequest";
-    case NoticeType::HardwareStarved: return "HardwareStarved";
-    }
-    return "?";
-}
-
-std::string Hex(uint32_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << value;
-    return out.str();
-}
-
 // The platform's request flags: bit 1 for stream requests, bit 0 for data.
 ULONG FlagsFor(RequestKind kind) {
     switch (kind) {
@@ -62,91 +38,9 @@ ULONG FlagsFor(RequestKind kind) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Notices and requests
-
-std::ostream& operator<<(std::ostream& out, const Notice& notice) {
-    out << NoticeName(notice.type);
-    if (notice.request != 0) out << " request #" << notice.request;
-    if (notice.stream == kDeviceLevel) {
-        out << " device";
-    } else {
-        out << " stream " << notice.stream;
-    }
-    if (notice.type == NoticeType::DeviceRequestComplete || notice.type == NoticeType::StreamRequestComplete)
-        out << " status " << Hex(static_cast<uint32_t>(notice.status));
-    return out;
-}
-
-Notice DeviceCompleted(const HostRequest& request, NTSTATUS status) {
-    return {NoticeType::DeviceRequestComplete, request.id, kDeviceLevel, status};
-}
-Notice DeviceReady() { return {NoticeType::ReadyForNextDeviceRequest, 0, kDeviceLevel, 0}; }
-Notice StreamCompleted(const HostRequest& request, NTSTATUS status) {
-    return {NoticeType::StreamRequestComplete, request.id, request.stream, status};
-}
-Notice DataReady(ULONG stream) { return {NoticeType::ReadyForNextStreamDataRequest, 0, stream, 0}; }
-Notice ControlReady(ULONG stream) { return {NoticeType::ReadyForNextStreamControlRequest, 0, stream, 0}; }
-
-KSSTREAM_HEADER* HostRequest::Header() {
-    return const_cast<KSSTREAM_HEADER*>(static_cast<const HostRequest*>(this)->Header());
-}
-
-const KSSTREAM_HEADER* HostRequest::Header() const {
-    if (kind != RequestKind::StreamData) return nullptr;
-    return srb.CommandData.DataBufferArray;
-}
-
-KS_VBI_FRAME_INFO* HostRequest::FrameInfo() {
-    return const_cast<KS_VBI_FRAME_INFO*>(static_cast<const HostRequest*>(this)->FrameInfo());
-}
-
-const KS_VBI_FRAME_INFO* HostRequest::FrameInfo() const {
-    if (header.size() < sizeof(KSSTREAM_HEADER) + sizeof(KS_VBI_FRAME_INFO)) return nullptr;
-    return reinterpret_cast<const KS_VBI_FRAME_INFO*>(header.data() + sizeof(KSSTREAM_HEADER));
-}
-
-const char* CommandName(SRB_COMMAND command) {
-    switch (command) {
-    case SRB_READ_DATA: return "SRB_READ_DATA";
-    case SRB_WRITE_DATA: return "SRB_WRITE_DATA";
-    case SRB_GET_STREAM_STATE: return "SRB_GET_STREAM_STATE";
-    case SRB_SET_STREAM_STATE: return "SRB_SET_STREAM_STATE";
-    case SRB_SET_STREAM_PROPERTY: return "SRB_SET_STREAM_PROPERTY";
-    case SRB_GET_STREAM_PROPERTY: return "SRB_GET_STREAM_PROPERTY";
-    case SRB_OPEN_MASTER_CLOCK: return "SRB_OPEN_MASTER_CLOCK";
-    case SRB_INDICATE_MASTER_CLOCK: return "SRB_INDICATE_MASTER_CLOCK";
-    case SRB_UNKNOWN_STREAM_COMMAND: return "SRB_UNKNOWN_STREAM_COMMAND";
-    case SRB_SET_STREAM_RATE: return "SRB_SET_STREAM_RATE";
-    case SRB_PROPOSE_DATA_FORMAT: return "SRB_PROPOSE_DATA_FORMAT";
-    case SRB_CLOSE_MASTER_CLOCK: return "SRB_CLOSE_MASTER_CLOCK";
-    case SRB_PROPOSE_STREAM_RATE: return "SRB_PROPOSE_STREAM_RATE";
-    case SRB_SET_DATA_FORMAT: return "SRB_SET_DATA_FORMAT";
-    case SRB_GET_DATA_FORMAT: return "SRB_GET_DATA_FORMAT";
-    case SRB_BEGIN_FLUSH: return "SRB_BEGIN_FLUSH";
-    case SRB_END_FLUSH: return "SRB_END_FLUSH";
-    case SRB_GET_STREAM_INFO: return "SRB_GET_STREAM_INFO";
-    case SRB_OPEN_STREAM: return "SRB_OPEN_STREAM";
-    case SRB_CLOSE_STREAM: return "SRB_CLOSE_STREAM";
-    case SRB_OPEN_DEVICE_INSTANCE: return "SRB_OPEN_DEVICE_INSTANCE";
-    case SRB_CLOSE_DEVICE_INSTANCE: return "SRB_CLOSE_DEVICE_INSTANCE";
-    case SRB_GET_DEVICE_PROPERTY: return "SRB_GET_DEVICE_PROPERTY";
-    case SRB_SET_DEVICE_PROPERTY: return "SRB_SET_DEVICE_PROPERTY";
-    case SRB_INITIALIZE_DEVICE: return "SRB_INITIALIZE_DEVICE";
-    case SRB_CHANGE_POWER_STATE: return "SRB_CHANGE_POWER_STATE";
-    case SRB_UNINITIALIZE_DEVICE: return "SRB_UNINITIALIZE_DEVICE";
-    case SRB_UNKNOWN_DEVICE_COMMAND: return "SRB_UNKNOWN_DEVICE_COMMAND";
-    case SRB_PAGING_OUT_DRIVER: return "SRB_PAGING_OUT_DRIVER";
-    case SRB_GET_DATA_INTERSECTION: return "SRB_GET_DATA_INTERSECTION";
-    case SRB_INITIALIZATION_COMPLETE: return "SRB_INITIALIZATION_COMPLETE";
-    case SRB_SURPRISE_REMOVAL: return "SRB_SURPRISE_REMOVAL";
-    }
-    return "unknown command";
-}
-
-// ---------------------------------------------------------------------------
 // Lifetime and errors
 
-StreamClassHost::StreamClassHost() {
+StreamClassHost::StreamClassHost() : ProtocolErrors("stream class stand-in") {
     if (currentHost != nullptr) {
         std::fprintf(stderr, "stream class stand-in: a second StreamClassHost while one exists\n");
         std::abort();
@@ -155,27 +49,11 @@ StreamClassHost::StreamClassHost() {
 }
 
 StreamClassHost::~StreamClassHost() {
-    std::vector<std::string> left = Finish();
-    if (!left.empty()) {
-        if (errorSink_) {
-            for (const std::string& message : left) errorSink_(message);
-        } else {
-            for (const std::string& message : left) std::fprintf(stderr, "stream class stand-in: %s\n", message.c_str());
-            std::abort();
-        }
-    }
+    ReportUntaken(Finish());
     currentHost = nullptr;
 }
 
 StreamClassHost* StreamClassHost::Current() { return currentHost; }
-
-void StreamClassHost::Error(std::string message) { errors_.push_back(std::move(message)); }
-
-std::vector<std::string> StreamClassHost::TakeErrors() {
-    std::vector<std::string> taken;
-    taken.swap(errors_);
-    return taken;
-}
 
 std::vector<std::string> StreamClassHost::Finish() {
     for (const auto& request : requests_) {
@@ -200,11 +78,7 @@ std::string StreamClassHost::Describe(const HostRequest& request) const {
 
 NTSTATUS StreamClassHost::RegisterAdapter(PVOID driverObject, PVOID registryPath,
                                           const HW_INITIALIZATION_DATA* data) {
-    if (failNextRegistration_) {
-        const NTSTATUS status = *failNextRegistration_;
-        failNextRegistration_.reset();
-        return status;
-    }
+    if (const auto injected = TakeCallFailure(host::PlatformCall::StreamClassRegisterAdapter)) return *injected;
     if (registered_) {
         Error("StreamClassRegisterAdapter called a second time");
         return STATUS_UNSUCCESSFUL;
@@ -503,7 +377,9 @@ HostRequest& StreamClassHost::SendDeviceRequest(SRB_COMMAND command, bool withIr
 HostRequest& StreamClassHost::SetState(ULONG stream, KSSTATE state) {
     HostRequest& request = NewRequest(RequestKind::StreamControl, stream, SRB_SET_STREAM_STATE);
     request.srb.CommandData.StreamState = state;
-    return DeliverControl(request);
+    DeliverControl(request);
+    if (request.delivered) OpenStreamRecord(stream)->stateSent = state;
+    return request;
 }
 
 HostRequest& StreamClassHost::GetState(ULONG stream) {
@@ -634,6 +510,11 @@ HostRequest* StreamClassHost::RequestBySrb(const HW_STREAM_REQUEST_BLOCK* srb) {
 
 bool StreamClassHost::StreamOpen(ULONG stream) const { return OpenStreamRecord(stream) != nullptr; }
 
+KSSTATE StreamClassHost::StateSent(ULONG stream) const {
+    const HostStream* record = OpenStreamRecord(stream);
+    return record == nullptr ? KSSTATE_STOP : record->stateSent;
+}
+
 HW_STREAM_OBJECT* StreamClassHost::StreamObject(ULONG stream) {
     HostStream* record = OpenStreamRecord(stream);
     return record == nullptr ? nullptr : &record->object;
@@ -759,43 +640,4 @@ void StreamClassHost::OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION
         Error("unknown stream notice type " + std::to_string(type));
         break;
     }
-}
-
-// ---------------------------------------------------------------------------
-// The platform functions the driver calls
-
-extern "C" NTSTATUS STREAMAPI StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
-                                                         PHW_INITIALIZATION_DATA hwInitializationData) {
-    StreamClassHost* host = StreamClassHost::Current();
-    if (host == nullptr) FailWithoutHost("StreamClassRegisterAdapter");
-    return host->RegisterAdapter(argument1, argument2, hwInitializationData);
-}
-
-extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
-                                              PVOID hwDeviceExtension, ...) {
-    StreamClassHost* host = StreamClassHost::Current();
-    if (host == nullptr) FailWithoutHost("StreamClassDeviceNotification");
-    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
-    // Only a completion carries a further argument, the request.
-    if (notificationType == DeviceRequestComplete) {
-        va_list arguments;
-        va_start(arguments, hwDeviceExtension);
-        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
-        va_end(arguments);
-    }
-    host->OnDeviceNotification(notificationType, hwDeviceExtension, srb);
-}
-
-extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
-                                              PHW_STREAM_OBJECT streamObject, ...) {
-    StreamClassHost* host = StreamClassHost::Current();
-    if (host == nullptr) FailWithoutHost("StreamClassStreamNotification");
-    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
-    if (notificationType == StreamRequestComplete) {
-        va_list arguments;
-        va_start(arguments, streamObject);
-        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
-        va_end(arguments);
-    }
-    host->OnStreamNotification(notificationType, streamObject, srb);
 }

@@ -25,132 +25,26 @@
 // whatever is left when the host is destroyed goes to the error sink.
 #pragma once
 
+#include "host/fault_injection.h"
+#include "host/names.h"
+#include "host/protocol_errors.h"
+#include "host/stream_class_types.h"
 #include "platform/stream_class_driver.h"
 #include "platform/vbi_media.h"
 #include "slicer/teletext_sample.h"
 
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-// The stream number recorded for device-level requests and notices.
-constexpr ULONG kDeviceLevel = 0xFFFFFFFF;
-
-// What the platform puts in TimeoutCounter of every request it sends.
-constexpr ULONG kHostRequestTimeoutSeconds = 15;
-
-enum class RequestKind { Device, StreamControl, StreamData };
-
-enum class NoticeType {
-    DeviceRequestComplete,
-    ReadyForNextDeviceRequest,
-    StreamRequestComplete,
-    ReadyForNextStreamDataRequest,
-    ReadyForNextStreamControlRequest,
-    HardwareStarved,
-};
-
-// One notice from the driver. A completion names its request (by the id the
-// host gave it) and carries the request's Status at that moment; readiness
-// notices name no request and carry status 0.
-struct Notice {
-    NoticeType type;
-    ULONG request;  // 0 when the notice names none (or one the host did not send)
-    ULONG stream;   // stream number, kDeviceLevel for device notices
-    NTSTATUS status;
-    bool operator==(const Notice&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Notice& notice);
-
-struct HostRequest;
-Notice DeviceCompleted(const HostRequest& request, NTSTATUS status);
-Notice DeviceReady();
-Notice StreamCompleted(const HostRequest& request, NTSTATUS status);
-Notice DataReady(ULONG stream);
-Notice ControlReady(ULONG stream);
-
-// One request block and the storage it points into. Owned by the host; the
-// reference a helper returns stays valid until the host is destroyed or the
-// request is discarded (the last 256 requests discarded are kept, their
-// buffers freed, so that a late completion of one is recognised). Every
-// buffer is allocated at exactly its size, so a read or write past its end
-// is caught by the sanitizers.
-struct HostRequest {
-    ULONG id = 0;  // 1, 2, ... in the order the host built them
-    RequestKind kind = RequestKind::Device;
-    ULONG stream = kDeviceLevel;
-    HW_STREAM_REQUEST_BLOCK srb{};
-    bool delivered = false;  // false when the host refused to send it
-    ULONG completions = 0;
-    bool reportedOutstanding = false;  // Finish has reported it as never completed
-    bool answeredByPlatform = false;   // refused by property routing; Status is the platform's answer
-
-    std::vector<uint8_t> header;  // data: the stream header and what follows it
-    std::vector<uint8_t> buffer;  // data buffer, format buffer, property data or stream descriptor
-    std::vector<uint8_t> format;  // format opened or proposed, or the client's range
-    STREAM_DATA_INTERSECT_INFO intersect{};
-    STREAM_PROPERTY_DESCRIPTOR property{};
-    KSPROPERTY propertyId{};
-    std::vector<uint8_t> propertyBytes;  // a property longer than KSPROPERTY: propertyId, then zeros
-    PORT_CONFIGURATION_INFORMATION config{};
-    uint64_t irp = 0;  // what Irp points at: the driver only tests it for null
-
-    NTSTATUS Status() const { return srb.Status; }
-    bool Completed() const { return completions != 0; }
-    bool Outstanding() const { return delivered && completions == 0; }
-    // Data requests: the stream header (null without one) and the frame
-    // information behind it (null when the header is too short to carry it).
-    KSSTREAM_HEADER* Header();
-    const KSSTREAM_HEADER* Header() const;
-    KS_VBI_FRAME_INFO* FrameInfo();
-    const KS_VBI_FRAME_INFO* FrameInfo() const;
-};
-
-// The bytes of a record, for the helpers that take formats and ranges.
-template <typename T>
-std::vector<uint8_t> BytesOf(const T& record) {
-    std::vector<uint8_t> bytes(sizeof(T));
-    std::memcpy(bytes.data(), &record, sizeof(T));
-    return bytes;
-}
-
-// A data request as a test or tool describes it. The host sets the header's
-// Size (unless headerBytes says otherwise) and Data (at its copy of buffer;
-// null when the buffer is empty).
-struct DataRequest {
-    SRB_COMMAND command = SRB_READ_DATA;
-    KSSTREAM_HEADER header{};
-    std::optional<KS_VBI_FRAME_INFO> frameInfo;  // placed directly behind the header
-    std::vector<uint8_t> buffer;
-    // Malformed requests, for the driver's handling of them.
-    bool withoutBufferArray = false;   // DataBufferArray is null
-    bool withoutData = false;          // Data is null
-    std::optional<ULONG> headerBytes;  // Size and the bytes allocated (at least a bare header)
-};
-
-// A raw VBI frame for the input stream.
-struct InputFrame {
-    KS_VBI_FRAME_INFO info{};
-    std::vector<uint8_t> samples;  // the frame's lines, StrideInBytes apart
-    KSTIME presentationTime{};
-    LONGLONG duration = 0;
-    ULONG optionsFlags = 0;
-};
-
-struct DeviceConfiguration {
-    ULONG numberOfAccessRanges = 0;  // the codec runs only without hardware resources
-};
-
-class StreamClassHost {
+class StreamClassHost : public host::FaultInjection, public host::ProtocolErrors {
 public:
     StreamClassHost();
     ~StreamClassHost();
@@ -166,8 +60,7 @@ public:
     const HW_INITIALIZATION_DATA& InitializationData() const { return initData_; }
     PVOID RegisteredDriverObject() const { return driverObject_; }
     PVOID RegisteredRegistryPath() const { return registryPath_; }
-    // One-shot: the next registration fails with status, registering nothing.
-    void FailNextRegistration(NTSTATUS status) { failNextRegistration_ = status; }
+    // An injected failure of StreamClassRegisterAdapter registers nothing.
     // The device extension, zero-filled at registration in the registered size.
     PVOID DeviceExtensionMemory() { return deviceExtension_.empty() ? nullptr : deviceExtension_.data(); }
     std::span<uint8_t> DeviceExtensionBytes() { return deviceExtension_; }
@@ -218,6 +111,9 @@ public:
 
     // --- Streams
     bool StreamOpen(ULONG stream) const;
+    // The state last delivered to the open stream; KSSTATE_STOP, as it
+    // opens, before any.
+    KSSTATE StateSent(ULONG stream) const;
     HW_STREAM_OBJECT* StreamObject(ULONG stream);  // of the open stream, else null
     PVOID StreamExtensionMemory(ULONG stream);     // likewise
     bool IsDataReady(ULONG stream) const;
@@ -232,21 +128,16 @@ public:
     // keep every frame); references to them become invalid.
     void DiscardCompletedRequests();
 
-    const std::vector<std::string>& Errors() const { return errors_; }
-    std::vector<std::string> TakeErrors();
     // Reports every request still outstanding as an error, then hands over
-    // all errors. The destructor does the same and sends them to the sink.
+    // all errors (ProtocolErrors). The destructor does the same and sends
+    // them to the error sink.
     std::vector<std::string> Finish();
-    // Receives the errors nobody took, at destruction. By default they are
-    // written to stderr and the program aborts.
-    void SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
 
     // --- Entry points of the platform functions
     void OnDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID deviceExtension,
                               PHW_STREAM_REQUEST_BLOCK srb);
     void OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE type, PHW_STREAM_OBJECT streamObject,
                               PHW_STREAM_REQUEST_BLOCK srb);
-    void Error(std::string message);
 
 private:
     struct HostStream {
@@ -257,6 +148,7 @@ private:
         bool closed = false;  // a close was sent: the driver must not name it again
         bool dataReady = true;
         bool controlReady = true;
+        KSSTATE stateSent = KSSTATE_STOP;
     };
 
     HostRequest& NewRequest(RequestKind kind, ULONG stream, SRB_COMMAND command);
@@ -278,7 +170,6 @@ private:
     HW_INITIALIZATION_DATA initData_{};
     PVOID driverObject_ = nullptr;
     PVOID registryPath_ = nullptr;
-    std::optional<NTSTATUS> failNextRegistration_;
     std::vector<uint8_t> deviceExtension_;
     bool deviceReady_ = true;
     ULONG announcedDescriptorSize_ = 0;
@@ -296,9 +187,4 @@ private:
     std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, HostRequest*> requestsBySrb_;
 
     std::vector<Notice> notices_;
-    std::vector<std::string> errors_;
-    std::function<void(const std::string&)> errorSink_;
 };
-
-// Names for messages and failure output.
-const char* CommandName(SRB_COMMAND command);

@@ -276,9 +276,6 @@ class Report:
             self.faults += 1
         return ok
 
-    def note(self, what):
-        print("note " + what)
-
 
 def check_headers(image, report):
     report.check(image.machine == IMAGE_FILE_MACHINE_I386, "32-bit x86 image", "machine 0x%04x" % image.machine)
@@ -353,7 +350,7 @@ def check_link_inputs(link_map, build_root, report):
                  "; ".join(forbidden))
 
 
-def check_imports(imports, report, report_missing):
+def check_imports(imports, report):
     print("imports:")
     for module in sorted(imports):
         names = sorted(n if n is not None else "#%d" % o for n, o in imports[module])
@@ -374,10 +371,7 @@ def check_imports(imports, report, report_missing):
     for module in sorted(REQUIRED):
         present = {n for n, _ in imports.get(module, [])}
         missing = sorted(REQUIRED[module] - present)
-        if missing and report_missing:
-            report.note("%s: not called yet: %s" % (module, ", ".join(missing)))
-        else:
-            report.check(not missing, "%s: every function the driver needs" % module, ", ".join(missing))
+        report.check(not missing, "%s: every function the driver needs" % module, ", ".join(missing))
 
 
 def main():
@@ -385,8 +379,6 @@ def main():
     parser.add_argument("--image", required=True, help="the linked .sys image")
     parser.add_argument("--map", required=True, help="the linker map of the image")
     parser.add_argument("--build-root", required=True, help="the build directory every link input must lie in")
-    parser.add_argument("--report-missing", action="store_true",
-                        help="list required functions the driver does not call yet instead of failing")
     args = parser.parse_args()
 
     report = Report()
@@ -407,7 +399,7 @@ def main():
     for s in image.sections:
         kind = "uninitialised" if s.characteristics & IMAGE_SCN_CNT_UNINITIALIZED_DATA else "%d in the file" % s.raw_size
         print("  %-8s %s  %6d bytes (%s)" % (s.name, s.rights(), s.virtual_size, kind))
-    check_imports(imports, report, args.report_missing)
+    check_imports(imports, report)
     check_headers(image, report)
     check_sections(image, report)
     check_entry(image, symbols, report)

@@ -74,7 +74,7 @@ LONG FASTCALL InterlockedExchange(LONG volatile* target, LONG value);
 
 // Pointers are one LONG wide on the 32-bit platform; a 64-bit host provides
 // its own pointer-wide exchange.
-#if defined(TELESLICE_32BIT)
+#if defined(PLATFORM_32BIT)
 inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
     return reinterpret_cast<PVOID>(static_cast<intptr_t>(InterlockedExchange(
         reinterpret_cast<LONG volatile*>(target), static_cast<LONG>(reinterpret_cast<intptr_t>(value)))));
@@ -85,7 +85,7 @@ extern "C" PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value)
 
 // strchr and the memory functions come from the kernel on the real target and
 // from the C library on the host.
-#if defined(TELESLICE_KERNEL_IMAGE)
+#if defined(PLATFORM_WINDOWS_X86)
 extern "C" {
 char* __cdecl strchr(const char* s, int c);
 void* __cdecl memcpy(void* dst, const void* src, size_t n);

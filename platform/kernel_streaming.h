@@ -23,7 +23,7 @@ struct KSSTREAM_HEADER {
     ULONG DataUsed;     // bytes of Data that are valid
     PVOID Data;
     ULONG OptionsFlags;
-#if !defined(TELESLICE_32BIT)
+#if !defined(PLATFORM_32BIT)
     ULONG Reserved;  // present on 64-bit platforms
 #endif
 };

@@ -12,7 +12,7 @@
 #if defined(_WIN32) && defined(__i386__)
 #define NTAPI __attribute__((stdcall))
 #define FASTCALL __attribute__((fastcall))
-#define TELESLICE_KERNEL_IMAGE 1
+#define PLATFORM_WINDOWS_X86 1
 #else
 #define NTAPI
 #define FASTCALL
@@ -20,12 +20,12 @@
 #define STREAMAPI NTAPI
 
 #if defined(__i386__) || defined(_M_IX86)
-#define TELESLICE_32BIT 1
+#define PLATFORM_32BIT 1
 #endif
 
 // Layout checks that only make sense where pointers are 4 bytes, as on the
 // real platform. On 64-bit hosts record sizes follow sizeof.
-#if defined(TELESLICE_32BIT)
+#if defined(PLATFORM_32BIT)
 #define PLATFORM_LAYOUT_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define PLATFORM_LAYOUT_ASSERT(cond, msg) static_assert(true, msg)
@@ -102,6 +102,12 @@ constexpr bool IsEqualGUID(const GUID& a, const GUID& b) {
 }
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+// Entries of an array, for the counts the tables carry beside their arrays.
+template <typename T, ULONG N>
+constexpr ULONG CountOf(const T (&)[N]) {
+    return N;
+}
 
 enum POOL_TYPE : LONG {
     NonPagedPool = 0,

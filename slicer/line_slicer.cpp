@@ -141,7 +141,7 @@ USHORT SliceLineAt(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCH
 }  // namespace
 
 const SliceTiming& TimingForRate(ULONG samplingFrequency) {
-    return samplingFrequency == k27MHz ? k27MHzTiming : k35MHzTiming;
+    return samplingFrequency == kRate27MHz ? k27MHzTiming : k35MHzTiming;
 }
 
 void ResetLineSchedule() {
@@ -154,7 +154,7 @@ ULONG EdgeFraction(ULONG distance, ULONG step) {
 
 USHORT SliceLine(const UCHAR* samples, ULONG differences, ULONG samplingFrequency, ULONG lineIndex,
                  UCHAR packet[kTeletextPacketSize]) {
-    if (samplingFrequency == k27MHz)
+    if (samplingFrequency == kRate27MHz)
         return SliceLineAt<k27MHzTiming.BitPeriod, k27MHzTiming.HalfPeriod, k27MHzTiming.SearchStart>(
             samples, differences, lineIndex, packet);
     return SliceLineAt<k35MHzTiming.BitPeriod, k35MHzTiming.HalfPeriod, k35MHzTiming.SearchStart>(

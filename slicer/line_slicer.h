@@ -4,9 +4,10 @@
 #pragma once
 
 #include "platform/vbi_media.h"
+#include "slicer/sampling.h"
 #include "slicer/teletext_sample.h"
 
-constexpr ULONG kLineScheduleLines = 18;          // line indices 0 to 17 of a frame
+constexpr ULONG kLineScheduleLines = kTeletextMaxLines;  // line indices 0 to 17 of a frame
 constexpr ULONG kDifferenceBufferEntries = 2400;  // samples of the widest line
 
 // Per line index: > 0 frames still skipped; 0 probe in this frame;
@@ -50,8 +51,6 @@ constexpr SliceTiming k35MHzTiming = {
     .HalfPeriod = 82,
     .SearchStart = 144,
 };
-constexpr ULONG k27MHz = 27000000;  // Hz; every other rate is timed as 35.46895 MHz
-
 const SliceTiming& TimingForRate(ULONG samplingFrequency);
 
 void ResetLineSchedule();

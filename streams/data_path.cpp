@@ -5,11 +5,12 @@
 // each stream holds at most one.
 #include "streams/data_path.h"
 
-#include "adapter/descriptors.h"
-#include "adapter/stream_class.h"
 #include "platform/kernel_services.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
+#include "streams/completion.h"
+#include "streams/formats.h"
+#include "streams/held_request.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ bool SliceIntoOutput(const KSSTREAM_HEADER* in, PKSSTREAM_HEADER out) {
 }
 
 void CompleteHeldRequest(StreamExtension* stream, NTSTATUS status) {
-    PHW_STREAM_REQUEST_BLOCK srb = stream->PendingRequest;
-    stream->PendingRequest = nullptr;
+    PHW_STREAM_REQUEST_BLOCK srb = TakeHeldRequest(stream);
     srb->Status = status;
     CompleteStreamRequest(srb, ReadyForNextStreamDataRequest);
 }
@@ -123,7 +123,7 @@ bool StreamHoldsRequest(const StreamExtension* stream, PHW_STREAM_REQUEST_BLOCK 
 
 VOID STREAMAPI ReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_OBJECT streamObject = srb->StreamObject;
-    StreamExtension* stream = static_cast<StreamExtension*>(streamObject->HwStreamExtension);
+    StreamExtension* stream = StreamOf(srb);
     srb->Status = STATUS_SUCCESS;
     srb->TimeoutCounter = 0;  // a data request may wait for any number of frames
     bool held = false;
@@ -141,13 +141,13 @@ VOID STREAMAPI ReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK srb) {
             break;
         }
         // Stream 0 holds it only while ProcessInputFrame runs, which completes it.
-        stream->PendingRequest = srb;
+        HoldRequest(stream, srb);
         held = true;
         // The input frame is processed and returned within this call; the
         // output request waits, and no readiness is signalled for it, so no
         // second output request can arrive meanwhile.
         if (streamObject->StreamNumber == kInputStream)
-            ProcessInputFrame(static_cast<DeviceExtension*>(srb->HwDeviceExtension), stream);
+            ProcessInputFrame(DeviceOf(srb), stream);
         break;
     default:
         srb->Status = STATUS_NOT_IMPLEMENTED;
@@ -182,12 +182,12 @@ void ProcessInputFrame(DeviceExtension* device, StreamExtension* input) {
 }
 
 VOID STREAMAPI HwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb) {
-    DeviceExtension* device = static_cast<DeviceExtension*>(srb->HwDeviceExtension);
+    DeviceExtension* device = DeviceOf(srb);
     for (ULONG n = 0; n < kStreamCount; ++n) {
         for (ULONG i = 0; i < device->OpenCount[n] && n + i < kStreamCount; ++i) {
             StreamExtension* stream = device->InstanceTable[n + i];
             if (!StreamHoldsRequest(stream, srb)) continue;
-            stream->PendingRequest = nullptr;
+            TakeHeldRequest(stream);
             srb->Status = STATUS_CANCELLED;
             // Answered the way a request of its kind is answered.
             switch (srb->Flags & (SRB_HW_FLAGS_STREAM_REQUEST | SRB_HW_FLAGS_DATA_TRANSFER)) {

@@ -62,14 +62,6 @@ UCHAR* PayloadOf(const STREAM_PROPERTY_DESCRIPTOR* property) {
     return static_cast<UCHAR*>(property->PropertyInfo) + kFilteringPayloadOffset;
 }
 
-StreamExtension* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
-    return static_cast<StreamExtension*>(srb->StreamObject->HwStreamExtension);
-}
-
-DeviceExtension* DeviceOf(PHW_STREAM_REQUEST_BLOCK srb) {
-    return static_cast<DeviceExtension*>(srb->HwDeviceExtension);
-}
-
 }  // namespace
 
 void GetFilteringProperty(FilterSets* sets, PHW_STREAM_REQUEST_BLOCK srb) {

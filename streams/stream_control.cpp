@@ -3,25 +3,10 @@
 // within the call and completed with readiness for the next control request.
 #include "streams/stream_control.h"
 
-#include "adapter/descriptors.h"
-#include "adapter/stream_class.h"
-#include "platform/kernel_services.h"
+#include "streams/completion.h"
 #include "streams/filtering_properties.h"
-
-namespace {
-
-StreamExtension* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
-    return static_cast<StreamExtension*>(srb->StreamObject->HwStreamExtension);
-}
-
-// Takes the held data request out of the stream in one atomic step, so it
-// is released exactly once.
-PHW_STREAM_REQUEST_BLOCK TakePendingRequest(StreamExtension* stream) {
-    return static_cast<PHW_STREAM_REQUEST_BLOCK>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&stream->PendingRequest), nullptr));
-}
-
-}  // namespace
+#include "streams/formats.h"
+#include "streams/held_request.h"
 
 VOID STREAMAPI ReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK srb) {
     srb->Status = STATUS_SUCCESS;
@@ -68,13 +53,6 @@ void GetStreamState(PHW_STREAM_REQUEST_BLOCK srb) {
 void SetStreamState(PHW_STREAM_REQUEST_BLOCK srb) {
     StreamExtension* stream = StreamOf(srb);
     const KSSTATE state = srb->CommandData.StreamState;
-    if (state == KSSTATE_STOP) {
-        PHW_STREAM_REQUEST_BLOCK held = TakePendingRequest(stream);
-        if (held != nullptr) {
-            held->Status = STATUS_CANCELLED;
-            held->CommandData.DataBufferArray->DataUsed = 0;
-            CompleteStreamRequest(held, ReadyForNextStreamDataRequest);
-        }
-    }
+    if (state == KSSTATE_STOP) CancelHeldRequest(stream);
     stream->State = state;
 }

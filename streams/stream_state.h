@@ -1,6 +1,6 @@
-// Per-adapter and per-stream state, and the opening and closing of streams.
-// The stream class driver allocates both records in the sizes registered at
-// load; the driver never allocates them itself.
+// Per-adapter and per-stream state. The stream class driver allocates both
+// records in the sizes registered at load; the driver never allocates them
+// itself.
 #pragma once
 
 #include "platform/stream_class_driver.h"
@@ -44,7 +44,12 @@ struct StreamExtension {
 static_assert(sizeof(DeviceExtension) <= kDeviceExtensionSize, "DeviceExtension outgrew its registered size");
 static_assert(sizeof(StreamExtension) <= kStreamExtensionSize, "StreamExtension outgrew its registered size");
 
-// SRB_OPEN_STREAM and SRB_CLOSE_STREAM: set the request's Status; the adapter
-// dispatch completes the request.
-void OpenStream(PHW_STREAM_REQUEST_BLOCK srb);
-void CloseStream(PHW_STREAM_REQUEST_BLOCK srb);
+// The records a request is about: the stream's, for a request sent to a
+// stream (or opening one), and the adapter's.
+inline StreamExtension* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
+    return static_cast<StreamExtension*>(srb->StreamObject->HwStreamExtension);
+}
+
+inline DeviceExtension* DeviceOf(PHW_STREAM_REQUEST_BLOCK srb) {
+    return static_cast<DeviceExtension*>(srb->HwDeviceExtension);
+}

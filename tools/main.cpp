@@ -1,7 +1,7 @@
 // The command line of teleslice: one subcommand per job, each with --help.
 // Exit status: 0 success, 1 bad input (or output that cannot be written),
 // 2 bad usage.
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/errors.h"
 
 #include <CLI/CLI.hpp>

@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_THAT(streamClass.Finish(), IsEmpty());
-        EXPECT_THAT(kernel.TakeFaults(), IsEmpty());
+        EXPECT_THAT(kernel.TakeErrors(), IsEmpty());
     }
 
     std::vector<uint8_t> DeviceBytes() {

@@ -90,9 +90,9 @@ TEST(Descriptors, StreamHeaderDescribesTwoStreamsOneDeviceSetAndTheCodecCategory
 }
 
 TEST(Descriptors, StreamDescriptorIsTheHeaderAndTwoStreamInformations) {
-    EXPECT_EQ(kStreamDescriptorSize, sizeof(HW_STREAM_HEADER) + 2 * sizeof(HW_STREAM_INFORMATION));
+    // The sizes are static_asserted where they are declared; the stream
+    // informations follow the header directly.
     EXPECT_EQ(offsetof(HW_STREAM_DESCRIPTOR, StreamInfo), sizeof(HW_STREAM_HEADER));
-    EXPECT_EQ(kBuiltFormatSize, 112u);
 }
 
 struct TemplateCase {

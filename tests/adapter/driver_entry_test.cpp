@@ -45,7 +45,7 @@ protected:
     }
     ~DriverEntryTest() override { std::memcpy(TracePrefix, kDefaultPrefix, sizeof(kDefaultPrefix)); }
     void TearDown() override {
-        EXPECT_THAT(kernel.TakeFaults(), IsEmpty());
+        EXPECT_THAT(kernel.TakeErrors(), IsEmpty());
         EXPECT_THAT(kernel.BlocksHeld(), IsEmpty());
         EXPECT_EQ(kernel.OpenKeyCount(), 0u);
         EXPECT_THAT(streamClass.TakeErrors(), IsEmpty());
@@ -137,14 +137,14 @@ TEST_F(DriverEntryTest, AbsentKeyLeavesTheDefaultsAndStillLoads) {
 }
 
 TEST_F(DriverEntryTest, FailedRegistrationIsReturnedAndTheLinkStillMade) {
-    streamClass.FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
+    streamClass.FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(DriverEntry(DriverObject(), &registryPath), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(streamClass.Registered());
     EXPECT_EQ(kernel.SymbolicLinks().count(u"\\DosDevices\\CODEC"), 1u);
 }
 
 TEST_F(DriverEntryTest, FailedLinkIsIgnored) {
-    kernel.FailNextSymbolicLink(STATUS_OBJECT_NAME_COLLISION);
+    kernel.FailNextCall(host::PlatformCall::IoCreateSymbolicLink, STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(DriverEntry(DriverObject(), &registryPath), STATUS_SUCCESS);
     EXPECT_TRUE(streamClass.Registered());
     EXPECT_THAT(kernel.SymbolicLinks(), IsEmpty());
@@ -153,7 +153,7 @@ TEST_F(DriverEntryTest, FailedLinkIsIgnored) {
 TEST_F(DriverEntryTest, FailedAllocationSkipsOnlyThatSetting) {
     kernel.SetDword(kServiceKeyPath, u"DebugLevel", 3);
     kernel.SetString(kServiceKeyPath, u"WDM_Driver", u"codec.sys");
-    kernel.FailNextAllocation();  // the DebugLevel read's block
+    kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);  // the DebugLevel read's block
     EXPECT_EQ(DriverEntry(DriverObject(), &registryPath), STATUS_SUCCESS);
     EXPECT_EQ(DebugLevelSetting, 0u);
     EXPECT_EQ(Prefix(), "codec: ");
@@ -279,7 +279,7 @@ TEST_F(ReadRegistryValueTest, AbsentValueReturnsTheQueryStatus) {
 // The kernel's usual answer to an exhausted pool; the buffer is not touched.
 TEST_F(ReadRegistryValueTest, FailedAllocationIsInsufficientResources) {
     kernel.SetDword(kServiceKeyPath, u"DebugLevel", 3);
-    kernel.FailNextAllocation();
+    kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(ReadRegistryValue(key, u"DebugLevel", buffer.data(), 4, &dataLength), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_THAT(buffer, Each(0xEE));
     EXPECT_EQ(dataLength, kLevelPoison);

@@ -1,4 +1,4 @@
-#include "tools/capture.h"
+#include "tools/capture/capture.h"
 
 #include "tests/cli/program_runner.h"
 #include "tools/errors.h"

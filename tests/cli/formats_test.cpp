@@ -1,6 +1,6 @@
-#include "tools/formats.h"
+#include "tools/decoding/formats.h"
 
-#include "tools/compose.h"
+#include "teletext/compose.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

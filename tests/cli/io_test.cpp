@@ -1,4 +1,4 @@
-#include "tools/io.h"
+#include "tools/capture/io.h"
 
 #include "tests/cli/program_runner.h"
 #include "tools/errors.h"

@@ -1,4 +1,4 @@
-#include "tools/read_ahead.h"
+#include "tools/capture/read_ahead.h"
 
 #include "tests/cli/program_runner.h"
 

@@ -1,6 +1,6 @@
-#include "tools/scan.h"
+#include "tools/decoding/scan.h"
 
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <gtest/gtest.h>
 

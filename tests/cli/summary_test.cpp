@@ -1,6 +1,6 @@
-#include "tools/summary.h"
+#include "tools/decoding/summary.h"
 
-#include "tools/compose.h"
+#include "teletext/compose.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@ constexpr uint8_t kPoison = 0xEE;
 class KernelServicesTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        EXPECT_THAT(kernel.Faults(), IsEmpty());
+        EXPECT_THAT(kernel.Errors(), IsEmpty());
         EXPECT_THAT(kernel.BlocksHeld(), IsEmpty());
         EXPECT_EQ(kernel.OpenKeyCount(), 0u);
     }
@@ -163,7 +163,7 @@ TEST_F(KernelServicesTest, MisusedHandlesAreFaults) {
     EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValueFullInformation, record.data(), record.size(), &needed),
               STATUS_INVALID_HANDLE);
     EXPECT_EQ(ZwClose(key), STATUS_INVALID_HANDLE);
-    EXPECT_THAT(kernel.TakeFaults(), ElementsAre(HasSubstr("not an open key"), HasSubstr("not open")));
+    EXPECT_THAT(kernel.TakeErrors(), ElementsAre(HasSubstr("not an open key"), HasSubstr("not open")));
 }
 
 TEST_F(KernelServicesTest, ValuesLoadFromText) {
@@ -259,7 +259,7 @@ TEST_F(KernelServicesTest, PoolAccountsEveryBlockByTag) {
 }
 
 TEST_F(KernelServicesTest, FailedAllocationFiresOnce) {
-    kernel.FailNextAllocation();
+    kernel.FailNextCall(host::PlatformCall::ExAllocatePoolWithTag, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 16, kTag), nullptr);
     void* block = ExAllocatePoolWithTag(PagedPool, 16, kTag);
     EXPECT_NE(block, nullptr);
@@ -279,7 +279,7 @@ TEST_F(KernelServicesTest, DoubleAndForeignFreesAreFaults) {
     ExFreePool(next);
     int local = 0;
     ExFreePool(&local);
-    EXPECT_THAT(kernel.TakeFaults(), ElementsAre(HasSubstr("double free"), HasSubstr("never handed out")));
+    EXPECT_THAT(kernel.TakeErrors(), ElementsAre(HasSubstr("double free"), HasSubstr("never handed out")));
     EXPECT_EQ(kernel.UsageOf(kTag).Frees, 2u);
     EXPECT_TRUE(kernel.ExpectNoBlocksHeld());
 }
@@ -287,7 +287,7 @@ TEST_F(KernelServicesTest, DoubleAndForeignFreesAreFaults) {
 TEST_F(KernelServicesTest, BlocksStillHeldAreReportedAsLeaks) {
     void* block = ExAllocatePoolWithTag(PagedPool, 86, MakePoolTag('W', 'd', 'm', ' '));
     EXPECT_FALSE(kernel.ExpectNoBlocksHeld());
-    EXPECT_THAT(kernel.TakeFaults(), ElementsAre("leak: 86 bytes of PagedPool tag 'Wdm ' still held"));
+    EXPECT_THAT(kernel.TakeErrors(), ElementsAre("leak: 86 bytes of PagedPool tag 'Wdm ' still held"));
     ExFreePool(block);
     EXPECT_TRUE(kernel.ExpectNoBlocksHeld());
 }
@@ -355,7 +355,7 @@ TEST_F(KernelServicesTest, FailedSymbolicLinkFiresOnce) {
     UNICODE_STRING target;
     RtlInitUnicodeString(&name, u"\\DosDevices\\CODEC");
     RtlInitUnicodeString(&target, u"\\\\.\\CODEC");
-    kernel.FailNextSymbolicLink(STATUS_INSUFFICIENT_RESOURCES);
+    kernel.FailNextCall(host::PlatformCall::IoCreateSymbolicLink, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(IoCreateSymbolicLink(&name, &target), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_THAT(kernel.SymbolicLinks(), IsEmpty());
     EXPECT_EQ(IoCreateSymbolicLink(&name, &target), STATUS_SUCCESS);
@@ -394,7 +394,7 @@ TEST(KernelServicesLifetime, LeftoversGoToTheSinkAtTheEnd) {
     std::vector<std::string> faults;
     {
         KernelServices kernel;
-        kernel.SetFaultSink([&](const std::string& message) { faults.push_back(message); });
+        kernel.SetErrorSink([&](const std::string& message) { faults.push_back(message); });
         kernel.CreateKey(kServiceKeyPath);
         UNICODE_STRING path;
         RtlInitUnicodeString(&path, kServiceKeyPath.data());
@@ -415,10 +415,10 @@ TEST(KernelServicesLifetime, TakenFaultsAreNotReportedAgain) {
     std::vector<std::string> faults;
     {
         KernelServices kernel;
-        kernel.SetFaultSink([&](const std::string& message) { faults.push_back(message); });
+        kernel.SetErrorSink([&](const std::string& message) { faults.push_back(message); });
         int local = 0;
         ExFreePool(&local);
-        EXPECT_EQ(kernel.TakeFaults().size(), 1u);
+        EXPECT_EQ(kernel.TakeErrors().size(), 1u);
     }
     EXPECT_THAT(faults, IsEmpty());
 }

@@ -3,7 +3,7 @@
 #include "host/property_routing.h"
 
 #include "adapter/descriptors.h"
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
 #include "streams/stream_state.h"
 
 #include <gmock/gmock.h>
@@ -125,7 +125,7 @@ constexpr uint8_t kPoison = 0xEE;
 class RoutedProperties : public ::testing::Test {
 protected:
     void SetUp() override {
-        const host::StartResult started = loader.Start();
+        const loader::StartResult started = loader.Start();
         ASSERT_TRUE(started.Ok()) << started.Message();
     }
     void TearDown() override { EXPECT_THAT(loader.Teardown(), ::testing::IsEmpty()); }
@@ -148,7 +148,7 @@ protected:
                                          std::move(data), propertySize);
     }
 
-    host::DriverLoader loader;
+    loader::DriverLoader loader;
 };
 
 struct RefusalCase {

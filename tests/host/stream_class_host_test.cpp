@@ -156,7 +156,7 @@ TEST_F(StreamClassHostTest, RegistrationThatBreaksTheContractIsRefusedAndReporte
 }
 
 TEST_F(StreamClassHostTest, InjectedRegistrationFailureFiresOnce) {
-    host.FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
+    host.FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
     HW_INITIALIZATION_DATA data = FakeInitializationData();
     EXPECT_EQ(StreamClassRegisterAdapter(nullptr, nullptr, &data), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(host.Registered());
@@ -318,6 +318,24 @@ TEST_F(StreamClassHostTest, RequestsToAStreamThatIsNotOpenAreNotDelivered) {
     EXPECT_FALSE(host.Read(1).delivered);
     EXPECT_FALSE(host.SetState(1, KSSTATE_RUN).delivered);
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("not open"), HasSubstr("not open")));
+}
+
+// What the loader stops at teardown: the state last delivered to the open
+// stream, not one sent to a stream that is not open, and a reopened
+// stream's own.
+TEST_F(StreamClassHostTest, StateSentIsTheLastStateDeliveredToTheOpenStream) {
+    RegisterAndOpen(0);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_STOP);
+    host.SetState(0, KSSTATE_PAUSE);
+    host.SetState(0, KSSTATE_RUN);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_RUN);
+    EXPECT_FALSE(host.SetState(1, KSSTATE_RUN).delivered);
+    EXPECT_EQ(host.StateSent(1), KSSTATE_STOP);
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("not open")));
+    host.CloseStream(0);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_STOP);
+    ASSERT_EQ(host.OpenStream(0, {}).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(host.StateSent(0), KSSTATE_STOP);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Record placement the platform relies on, checked on every build (the
-// 32-bit sizes are also static_asserted where each record is declared).
+// Record placement the platform relies on, checked on every build; what
+// is static_asserted where a record is declared is not checked again here.
 #include "platform/kernel_services.h"
 #include "platform/stream_class_driver.h"
 #include "platform/vbi_media.h"
@@ -13,7 +13,6 @@ TEST(PlatformLayout, FrameInformationFieldsSitWhereTheFrameCarriesThem) {
     EXPECT_EQ(offsetof(KS_VBI_FRAME_INFO, DropCount), 16u);
     EXPECT_EQ(offsetof(KS_VBI_FRAME_INFO, dwSamplingFrequency), 24u);
     EXPECT_EQ(offsetof(KS_VBI_FRAME_INFO, TvTunerChangeInfo), 28u);
-    EXPECT_EQ(offsetof(KS_VBI_FRAME_INFO, VBIInfoHeader), 44u);
     EXPECT_EQ(offsetof(KS_VBIINFOHEADER, VideoStandard), 28u);
     EXPECT_EQ(offsetof(KS_VBIINFOHEADER, StrideInBytes), 36u);
 }

@@ -10,11 +10,13 @@
 // failure), TELESLICE_MODEL_STEPS changes the steps per seed.
 #include "adapter/descriptors.h"
 #include "host/property_routing.h"
-#include "host/vbi_synth.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"
+#include "synth/vbi_synth.h"
+#include "tests/support/bytes.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/random.h"
 
 #include <gtest/gtest.h>
 
@@ -34,38 +36,6 @@ namespace {
 constexpr uint64_t kSeeds[] = {1, 2, 3, 4};
 constexpr uint64_t kStepsPerSeed = 25000;  // 10^5 steps over the four seeds
 constexpr size_t kHistory = 24;            // steps shown before a failure
-
-// SplitMix64: fully specified, so a seed draws the same sequence with every
-// compiler and standard library.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(Next() % bound); }
-    bool Percent(uint32_t percent) { return Below(100) < percent; }
-    template <typename T, size_t N>
-    const T& Pick(const T (&items)[N]) {
-        return items[Below(N)];
-    }
-
-private:
-    uint64_t state_;
-};
-
-void Put16(uint8_t* at, uint32_t v) {
-    for (int b = 0; b < 2; ++b) at[b] = static_cast<uint8_t>(v >> (8 * b));
-}
-void Put32(uint8_t* at, uint32_t v) {
-    for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(v >> (8 * b));
-}
-void Put64(uint8_t* at, int64_t v) {
-    for (int b = 0; b < 8; ++b) at[b] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b));
-}
 
 // ---------------------------------------------------------------------------
 // Input frames whose content the model knows: which line indices carry a

@@ -6,7 +6,7 @@
 // nothing held and no reference behind, and let the driver work normally
 // afterwards.
 #include "adapter/driver_entry.h"
-#include "host/driver_loader.h"
+#include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
 #include "streams/filtering_properties.h"
 #include "streams/stream_state.h"
@@ -32,7 +32,7 @@ using ::testing::IsEmpty;
 // What the driver ends up with when one call of the load fails; the
 // settings under the key are DebugLevel 3 and WDM_Driver "codec.sys".
 struct LoadFault {
-    const char* service;
+    host::PlatformCall service;
     unsigned call;  // 0 for the first call of the load to that service
     NTSTATUS injected;
     ULONG debugLevel;
@@ -42,24 +42,24 @@ struct LoadFault {
 
 constexpr LoadFault kLoadFaults[] = {
     // The key does not open: both settings keep their defaults.
-    {"ZwOpenKey", 0, STATUS_UNSUCCESSFUL, 0, "WDM_Driver: ", true},
+    {host::PlatformCall::ZwOpenKey, 0, STATUS_UNSUCCESSFUL, 0, "WDM_Driver: ", true},
     // A failed read loses that setting only.
-    {"ZwQueryValueKey", 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
-    {"ZwQueryValueKey", 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
+    {host::PlatformCall::ZwQueryValueKey, 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
+    {host::PlatformCall::ZwQueryValueKey, 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
     // So does a failed allocation of the read's block.
-    {"ExAllocatePoolWithTag", 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
-    {"ExAllocatePoolWithTag", 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
+    {host::PlatformCall::ExAllocatePoolWithTag, 0, STATUS_INSUFFICIENT_RESOURCES, 0, "codec: ", true},
+    {host::PlatformCall::ExAllocatePoolWithTag, 1, STATUS_INSUFFICIENT_RESOURCES, 3, "WDM_Driver: ", true},
     // The link's result is ignored: the load succeeds without it.
-    {"IoCreateSymbolicLink", 0, STATUS_OBJECT_NAME_COLLISION, 3, "codec: ", false},
+    {host::PlatformCall::IoCreateSymbolicLink, 0, STATUS_OBJECT_NAME_COLLISION, 3, "codec: ", false},
 };
 
-const LoadFault* FindLoadFault(const std::string& service, unsigned call) {
+const LoadFault* FindLoadFault(host::PlatformCall service, unsigned call) {
     for (const LoadFault& fault : kLoadFaults)
         if (service == fault.service && call == fault.call) return &fault;
     return nullptr;
 }
 
-void AddSettings(host::DriverLoader& loader) {
+void AddSettings(loader::DriverLoader& loader) {
     loader.Kernel().SetDword(host::kServiceKeyPath, u"DebugLevel", 3);
     loader.Kernel().SetString(host::kServiceKeyPath, u"WDM_Driver", u"codec.sys");
 }
@@ -67,7 +67,7 @@ void AddSettings(host::DriverLoader& loader) {
 // After a faulty load, the driver still runs as it should: the graph starts,
 // a frame with teletext comes back as a sample, and the teardown finds
 // nothing left behind.
-void ExpectNormalRunAfterwards(host::DriverLoader& loader) {
+void ExpectNormalRunAfterwards(loader::DriverLoader& loader) {
     ASSERT_TRUE(loader.Initialize().Ok());
     const std::vector<uint8_t> input = loader.IntersectInput();
     const std::vector<uint8_t> output = loader.IntersectOutput();
@@ -85,13 +85,15 @@ void ExpectNormalRunAfterwards(host::DriverLoader& loader) {
 // no further call to it; each of them must be one the table knows.
 TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesNothingHeld) {
     size_t injected = 0;
-    for (const char* service : {"ZwOpenKey", "ZwQueryValueKey", "ExAllocatePoolWithTag", "IoCreateSymbolicLink"}) {
+    for (const host::PlatformCall service :
+         {host::PlatformCall::ZwOpenKey, host::PlatformCall::ZwQueryValueKey, host::PlatformCall::ExAllocatePoolWithTag,
+          host::PlatformCall::IoCreateSymbolicLink}) {
         for (unsigned call = 0;; ++call) {
-            SCOPED_TRACE(std::string(service) + " call " + std::to_string(call));
-            host::DriverLoader loader;
+            SCOPED_TRACE(std::string(host::CallName(service)) + " call " + std::to_string(call));
+            loader::DriverLoader loader;
             AddSettings(loader);
             loader.Kernel().FailCall(service, call, STATUS_INSUFFICIENT_RESOURCES);
-            const host::StartResult loaded = loader.Load();
+            const loader::StartResult loaded = loader.Load();
             if (loader.Kernel().CallFailurePending(service)) {
                 // The load makes no such call: nothing was injected.
                 EXPECT_TRUE(loaded.Ok());
@@ -116,11 +118,11 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
 }
 
 TEST(LoadFaults, FailedRegistrationIsReturnedAndTheLinkIsStillCreated) {
-    host::DriverLoader loader;
+    loader::DriverLoader loader;
     AddSettings(loader);
-    loader.StreamClass().FailNextRegistration(STATUS_INSUFFICIENT_RESOURCES);
+    loader.StreamClass().FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
 
-    const host::StartResult loaded = loader.Load();
+    const loader::StartResult loaded = loader.Load();
 
     EXPECT_EQ(loaded.Status, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(loader.StreamClass().Registered());

@@ -4,8 +4,8 @@
 // with the literal reference over random frames.
 #include "slicer/line_slicer.h"
 
-#include "host/vbi_synth.h"
 #include "slicer/teletext_sample.h"
+#include "synth/vbi_synth.h"
 #include "tests/support/reference_slicer.h"
 
 #include <gtest/gtest.h>

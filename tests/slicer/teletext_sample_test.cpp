@@ -3,8 +3,8 @@
 // bytes that must keep what the buffer held.
 #include "slicer/teletext_sample.h"
 
-#include "host/vbi_synth.h"
 #include "slicer/line_slicer.h"
+#include "synth/vbi_synth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,25 +1,12 @@
 #include "tests/support/driver_fixture.h"
 
-#include "adapter/adapter_requests.h"
 #include "adapter/descriptors.h"
-#include "streams/data_path.h"
+#include "adapter/driver_entry.h"
 
 #include <gmock/gmock.h>
 
-HW_INITIALIZATION_DATA DriverInitializationData() {
-    HW_INITIALIZATION_DATA data{};
-    data.HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA);
-    data.HwReceivePacket = HwReceivePacket;
-    data.HwCancelPacket = HwCancelPacket;
-    data.HwRequestTimeoutHandler = HwRequestTimeoutHandler;
-    data.DeviceExtensionSize = kDeviceExtensionSize;
-    data.PerStreamExtensionSize = kStreamExtensionSize;
-    data.BufferAlignment = 3;
-    return data;
-}
-
 bool RegisterDriver(StreamClassHost& host) {
-    HW_INITIALIZATION_DATA data = DriverInitializationData();
+    HW_INITIALIZATION_DATA data = InitializationData;
     const NTSTATUS status = StreamClassRegisterAdapter(nullptr, nullptr, &data);
     EXPECT_EQ(status, STATUS_SUCCESS);
     return status == STATUS_SUCCESS && host.Registered();

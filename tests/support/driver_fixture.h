@@ -11,11 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-// The registration DriverEntry makes: HwReceivePacket, HwCancelPacket and
-// HwRequestTimeoutHandler, the two extension sizes, buffer alignment 3.
-HW_INITIALIZATION_DATA DriverInitializationData();
-
-// Registers the driver with host; false (with a test failure) if refused.
+// Registers the driver with host as DriverEntry does, with its own
+// initialisation table; false (with a test failure) if refused.
 bool RegisterDriver(StreamClassHost& host);
 
 class DriverTest : public ::testing::Test {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/stream_class_host.h"
-#include "host/vbi_synth.h"
+#include "synth/vbi_synth.h"
 
 #include <cstdint>
 #include <initializer_list>

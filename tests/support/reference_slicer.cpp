@@ -2,24 +2,11 @@
 // no shortcuts, no lookahead, the difference row filled per decoded line.
 #include "tests/support/reference_slicer.h"
 
+#include "tests/support/bytes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-void Put16(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* at, uint32_t v) {
-    for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(v >> (8 * b));
-}
-void Put64(uint8_t* at, int64_t v) {
-    for (int b = 0; b < 8; ++b) at[b] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b));
-}
-
-}  // namespace
 
 void ReferenceSlicer::ResetLineSchedule() { schedule.fill(20); }
 

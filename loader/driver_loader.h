@@ -1,0 +1,162 @@
+// Loads the driver into the stand-in of its platform and drives it as the
+// platform and a capture graph would: DriverEntry with the service key,
+// device initialisation, stream information, format negotiation, both
+// streams opened and running, one output read always waiting, frames in and
+// teletext samples out, and a teardown that checks nothing was left behind.
+//
+// Typical use (the command-line tool does this):
+//
+//     loader::DriverLoader loader;
+//     loader.LoadSettings("settings.txt");            // optional
+//     loader::StartResult started = loader.Start(loader::VbiFormatFor(geometry));
+//     if (!started.Ok()) fail(started.Message());     // "open stream 0: STATUS_INVALID_PARAMETER (0xC000000D)"
+//     for (each field)
+//         for (const loader::OutputSample& sample : loader.SendFrame(info, samples, timing)) use(sample.Bytes);
+//     for (const std::string& problem : loader.Teardown()) report(problem);
+//
+// Each step is also a method of its own (Load, Initialize, IntersectInput,
+// OpenInput, ...) for tests that stop half-way. Only one DriverLoader may
+// exist at a time: the driver and both stand-ins are single instances.
+#pragma once
+
+#include "host/kernel_services.h"
+#include "host/names.h"
+#include "host/stream_class_host.h"
+#include "platform/vbi_media.h"
+#include "streams/formats.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace loader {
+
+using host::KernelServices;
+
+// The capture geometry a client opens the input stream with.
+struct VbiGeometry {
+    ULONG SamplingFrequency = kVbiSamplingFrequency;  // Hz
+    ULONG SamplesPerLine = kRangeASamplesPerLine;
+    ULONG StrideInBytes = kRangeASamplesPerLine;  // bytes from one line to the next
+    ULONG StartLine = kVbiFirstLine;
+    ULONG EndLine = kVbiLastLine;  // inclusive
+    ULONG VideoStandard = KS_AnalogVideo_PAL_B;
+};
+
+// Range A's format (the one an intersection builds) with the geometry put
+// in: the VBI info header's lines, rate, samples, stride and standard, and
+// SampleSize and BufferSize of stride × lines.
+KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry);
+
+// How a frame is stamped on its way in.
+struct FrameTiming {
+    KSTIME PresentationTime{0, 1, 1};
+    LONGLONG Duration = 0;  // 100 ns units
+    ULONG OptionsFlags = 0;
+};
+
+// One teletext sample the driver completed: the output buffer as received
+// (all 872 bytes) and the stream header it came back with.
+struct OutputSample {
+    std::vector<uint8_t> Bytes;
+    KSSTREAM_HEADER Header;
+    NTSTATUS Status;
+};
+
+// The outcome of a step: which one, and the driver's status.
+struct StartResult {
+    NTSTATUS Status = STATUS_SUCCESS;
+    std::string Step;  // "load", "initialise", "stream information", "intersect stream 0", "open stream 0", ...
+    bool Ok() const { return NT_SUCCESS(Status); }
+    std::string Message() const { return Step + ": " + host::StatusText(Status); }
+};
+
+class DriverLoader {
+public:
+    // Creates the platform: the kernel services with an empty service key
+    // and the stream class driver. Nothing is loaded yet.
+    DriverLoader();
+    // Tears down what is still up; problems found then go to stderr.
+    ~DriverLoader();
+    DriverLoader(const DriverLoader&) = delete;
+    DriverLoader& operator=(const DriverLoader&) = delete;
+
+    KernelServices& Kernel() { return kernel_; }
+    StreamClassHost& StreamClass() { return streamClass_; }
+
+    // Puts values under the service key from a text file (format: see
+    // KernelServices::LoadValues). Returns the error, or nothing.
+    std::optional<std::string> LoadSettings(const std::filesystem::path& file);
+
+    // --- The steps, in order.
+    // Resets the driver's static data as a fresh image would have it, then
+    // calls DriverEntry with a driver object and the service key's path.
+    StartResult Load();
+    // SRB_INITIALIZE_DEVICE (no access ranges), then SRB_GET_STREAM_INFO
+    // into a buffer of the announced size; both stream informations must
+    // come back.
+    StartResult Initialize();
+    // The client's side of negotiation: the stream's first announced range,
+    // a size query, then the format. Empty when the driver offers none.
+    std::vector<uint8_t> IntersectInput();
+    std::vector<uint8_t> IntersectOutput();
+    StartResult OpenInput(std::span<const uint8_t> format);
+    StartResult OpenInput(const KS_DATAFORMAT_VBIINFOHEADER& format);
+    StartResult OpenOutput(std::span<const uint8_t> format);
+    // Both streams to KSSTATE_RUN (output first), then the first output read.
+    StartResult Run();
+
+    // Every step above; the input format by intersection unless given.
+    StartResult Start(const std::optional<KS_DATAFORMAT_VBIINFOHEADER>& inputFormat = std::nullopt);
+
+    // Sends one input frame (the frame information behind the stream header,
+    // then the samples) and returns the samples it completed, each followed
+    // by a fresh zero-filled read.
+    std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
+                                        const FrameTiming& timing = {});
+    // The same, taking the samples over: a long capture is copied once less.
+    std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::vector<uint8_t>&& samples,
+                                        const FrameTiming& timing = {});
+
+    // Stops both streams (the waiting read comes back cancelled), closes
+    // them, sends SRB_CHANGE_POWER_STATE (D3) and SRB_UNINITIALIZE_DEVICE,
+    // then checks that the pool holds no block, no key is open and every
+    // request was completed exactly once. Returns every problem found during
+    // the whole run; empty when all went well.
+    std::vector<std::string> Teardown();
+
+    // Problems found so far (protocol errors, kernel faults, requests not
+    // answered as they must be), without tearing down.
+    std::vector<std::string> Problems();
+
+    bool Running() const { return running_; }
+    uint64_t FramesSent() const { return framesSent_; }
+    uint64_t SamplesReceived() const { return samplesReceived_; }
+
+private:
+    void Collect();
+    void PostRead();
+    void Problem(std::string message) { problems_.push_back(std::move(message)); }
+    StartResult Fail(std::string step, NTSTATUS status);
+    std::vector<uint8_t> IntersectFirstRange(ULONG stream);
+
+    // Declared first so that it outlives both stand-ins, whose sinks write here.
+    std::vector<std::string> problems_;
+    KernelServices kernel_;
+    StreamClassHost streamClass_;
+    std::u16string registryPathText_;
+    UNICODE_STRING registryPath_{};
+    alignas(8) unsigned char driverObject_[64]{};  // opaque to the driver: only passed through
+
+    bool loaded_ = false;
+    bool initialized_ = false;
+    bool running_ = false;
+    bool tornDown_ = false;
+    const HostRequest* pendingRead_ = nullptr;
+    uint64_t framesSent_ = 0;
+    uint64_t samplesReceived_ = 0;
+};
+
+}  // namespace loader

@@ -1,0 +1,24 @@
+// Holding and taking a stream's data request.
+#include "streams/held_request.h"
+
+#include "platform/kernel_services.h"
+#include "streams/completion.h"
+
+void HoldRequest(StreamExtension* stream, PHW_STREAM_REQUEST_BLOCK srb) { stream->PendingRequest = srb; }
+
+// The platform serialises every call into the driver, so no two takes can
+// race today. The take is still one interlocked exchange: whoever takes the
+// request is then the only one who answers it, whichever path (frame, stop,
+// close, cancellation) gets there, even if calls ever overlap.
+PHW_STREAM_REQUEST_BLOCK TakeHeldRequest(StreamExtension* stream) {
+    return static_cast<PHW_STREAM_REQUEST_BLOCK>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&stream->PendingRequest), nullptr));
+}
+
+void CancelHeldRequest(StreamExtension* stream) {
+    PHW_STREAM_REQUEST_BLOCK held = TakeHeldRequest(stream);
+    if (held == nullptr) return;
+    held->Status = STATUS_CANCELLED;
+    held->CommandData.DataBufferArray->DataUsed = 0;
+    CompleteStreamRequest(held, ReadyForNextStreamDataRequest);
+}

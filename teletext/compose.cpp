@@ -1,0 +1,249 @@
+#include "teletext/compose.h"
+
+#include "teletext/pages.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace teleslice {
+
+namespace {
+
+struct NamedCode {
+    std::string_view name;
+    uint8_t code;
+};
+
+constexpr std::array<NamedCode, 32> kAttributes = {{
+    {"black", 0x00},
+    {"red", 0x01},
+    {"green", 0x02},
+    {"yellow", 0x03},
+    {"blue", 0x04},
+    {"magenta", 0x05},
+    {"cyan", 0x06},
+    {"white", 0x07},
+    {"flash", 0x08},
+    {"steady", 0x09},
+    {"end-box", 0x0A},
+    {"start-box", 0x0B},
+    {"normal-size", 0x0C},
+    {"double-height", 0x0D},
+    {"double-width", 0x0E},
+    {"double-size", 0x0F},
+    {"mosaic-black", 0x10},
+    {"mosaic-red", 0x11},
+    {"mosaic-green", 0x12},
+    {"mosaic-yellow", 0x13},
+    {"mosaic-blue", 0x14},
+    {"mosaic-magenta", 0x15},
+    {"mosaic-cyan", 0x16},
+    {"mosaic-white", 0x17},
+    {"conceal", 0x18},
+    {"contiguous", 0x19},
+    {"separated", 0x1A},
+    {"esc", 0x1B},
+    {"black-background", 0x1C},
+    {"new-background", 0x1D},
+    {"hold", 0x1E},
+    {"release", 0x1F},
+}};
+
+constexpr std::array<std::pair<std::string_view, uint16_t>, 8> kControlNames = {{
+    {"erase", kControlErasePage},
+    {"newsflash", kControlNewsflash},
+    {"subtitle", kControlSubtitle},
+    {"suppress-header", kControlSuppressHeader},
+    {"update", kControlUpdate},
+    {"interrupted", kControlInterruptedSequence},
+    {"inhibit", kControlInhibitDisplay},
+    {"serial", kControlMagazineSerial},
+}};
+
+class Composer {
+public:
+    explicit Composer(const std::string& source) : source_(source) {}
+
+    void Line(int number, std::string_view line);
+    std::vector<Packet> Finish();
+
+private:
+    struct Page {
+        PageHeader header{};
+        std::array<uint8_t, kHeaderTextColumns> headerText{};
+        std::vector<std::pair<int, std::array<uint8_t, kRowColumns>>> rows;
+    };
+
+    [[noreturn]] void Fail(const std::string& message) const {
+        throw ComposeError(fmt::format("{}:{}: {}", source_, line_, message));
+    }
+    Page& Current() {
+        if (pages_.empty()) Fail("a page starts with \"page NNN\"");
+        return pages_.back();
+    }
+    std::vector<uint8_t> Codes(std::string_view text, size_t width) const;
+
+    std::string source_;
+    int line_ = 0;
+    std::vector<Page> pages_;
+};
+
+// Decodes one UTF-8 character; nothing when the bytes are not UTF-8.
+std::optional<char32_t> NextCharacter(std::string_view& text) {
+    const auto lead = static_cast<uint8_t>(text[0]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || length > text.size()) return std::nullopt;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<uint8_t>(text[i]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        c = c << 6 | (next & 0x3F);
+    }
+    text.remove_prefix(length);
+    return c;
+}
+
+std::vector<uint8_t> Composer::Codes(std::string_view text, size_t width) const {
+    std::vector<uint8_t> codes;
+    while (!text.empty()) {
+        if (text[0] == '{') {
+            const auto close = text.find('}');
+            if (close == std::string_view::npos) Fail("a '{' without its '}'");
+            const std::string_view name = text.substr(1, close - 1);
+            text.remove_prefix(close + 1);
+            if (name.size() == 3 && name[0] == 'x') {
+                unsigned value = 0;
+                const auto [end, error] = std::from_chars(name.data() + 1, name.data() + 3, value, 16);
+                // Seven bits: the eighth is the parity bit every code is sent with.
+                if (error != std::errc{} || end != name.data() + 3 || value > 0x7F)
+                    Fail(fmt::format("{{{}}} is not a character code from 00 to 7F", name));
+                codes.push_back(static_cast<uint8_t>(value));
+                continue;
+            }
+            const NamedCode* found = nullptr;
+            for (const auto& attribute : kAttributes)
+                if (attribute.name == name) found = &attribute;
+            if (!found) Fail(fmt::format("{{{}}} is not a spacing attribute", name));
+            codes.push_back(found->code);
+            continue;
+        }
+        const auto character = NextCharacter(text);
+        if (!character) Fail("the text is not UTF-8");
+        if (const auto code = G0Code(*character)) {
+            codes.push_back(*code);
+        } else if (const auto cells = SextantCells(*character)) {
+            codes.push_back(MosaicCode(*cells));
+        } else {
+            std::string shown;
+            AppendUtf8(shown, *character);
+            Fail(fmt::format("'{}' (U+{:04X}) is not in the English G0 set; write it as {{xHH}}", shown,
+                             static_cast<uint32_t>(*character)));
+        }
+    }
+    if (codes.size() > width) Fail(fmt::format("{} characters do not fit in {}", codes.size(), width));
+    codes.resize(width, 0x20);
+    return codes;
+}
+
+std::string_view Word(std::string_view& rest) {
+    while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+    const auto end = rest.find(' ');
+    const std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    return word;
+}
+
+void Composer::Line(int number, std::string_view line) {
+    line_ = number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view rest = line;
+    const std::string_view keyword = Word(rest);
+    if (keyword.empty() || keyword[0] == '#') return;
+    // The one space after the keyword (and row number) separates; the rest is text.
+    const auto text = [&rest]() { return rest.empty() ? rest : rest.substr(1); };
+
+    if (keyword == "page") {
+        const auto number = ParsePageNumber(std::string(Word(rest)));
+        if (!number) Fail("a page number is three hex digits, the first 1 to 8: \"page 100\"");
+        if (number->second == kTimeFillingPage) Fail("page FF is the time-filling header, not a page");
+        Page page;
+        page.header.magazine = number->first;
+        page.header.page = number->second;
+        page.headerText.fill(0x20);
+        pages_.push_back(page);
+    } else if (keyword == "subcode") {
+        const std::string_view value = Word(rest);
+        unsigned subcode = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), subcode, 16);
+        if (value.empty() || error != std::errc{} || end != value.data() + value.size() || (subcode & ~0x3F7Fu))
+            Fail("a subcode is hex, at most 3F7F, with bits 0x0080 and 0xC000 clear");
+        Current().header.subcode = static_cast<uint16_t>(subcode);
+    } else if (keyword == "control") {
+        Page& page = Current();
+        for (std::string_view name = Word(rest); !name.empty(); name = Word(rest)) {
+            bool known = false;
+            for (const auto& [controlName, bit] : kControlNames) {
+                if (controlName != name) continue;
+                page.header.control |= bit;
+                known = true;
+            }
+            if (!known) Fail(fmt::format("\"{}\" is not a control bit", name));
+        }
+    } else if (keyword == "header") {
+        Page& page = Current();
+        const auto codes = Codes(text(), kHeaderTextColumns);
+        std::copy(codes.begin(), codes.end(), page.headerText.begin());
+    } else if (keyword == "row") {
+        Page& page = Current();
+        const std::string_view rowText = Word(rest);
+        int row = 0;
+        const auto [end, error] = std::from_chars(rowText.data(), rowText.data() + rowText.size(), row);
+        if (rowText.empty() || error != std::errc{} || end != rowText.data() + rowText.size() || row < 1 ||
+            row > 24)
+            Fail("rows are numbered 1 to 24: \"row 1 text\"");
+        std::array<uint8_t, kRowColumns> bytes;
+        const auto codes = Codes(text(), kRowColumns);
+        std::copy(codes.begin(), codes.end(), bytes.begin());
+        page.rows.emplace_back(row, bytes);
+    } else {
+        Fail(fmt::format("\"{}\" is not one of page, subcode, control, header, row", keyword));
+    }
+}
+
+std::vector<Packet> Composer::Finish() {
+    std::vector<Packet> packets;
+    std::set<int> magazines;
+    for (const Page& page : pages_) {
+        packets.push_back(EncodeHeaderPacket(page.header, page.headerText));
+        for (const auto& [row, bytes] : page.rows) packets.push_back(EncodeRowPacket(page.header.magazine, row, bytes));
+        magazines.insert(page.header.magazine);
+    }
+    for (const int magazine : magazines) {
+        std::array<uint8_t, kHeaderTextColumns> blank;
+        blank.fill(0x20);
+        packets.push_back(EncodeHeaderPacket({.magazine = magazine, .page = kTimeFillingPage}, blank));
+    }
+    return packets;
+}
+
+}  // namespace
+
+std::vector<Packet> ComposePages(std::string_view text, const std::string& sourceName) {
+    Composer composer(sourceName);
+    // Editors may start a UTF-8 file with a byte-order mark; it is not text.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    int number = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        composer.Line(++number, text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return composer.Finish();
+}
+
+}  // namespace teleslice

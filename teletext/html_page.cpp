@@ -1,0 +1,177 @@
+#include "teletext/html_page.h"
+
+#include <fmt/format.h>
+
+#include <bitset>
+
+namespace teleslice {
+
+namespace {
+
+// One character cell is 12 × 20 pixels; a mosaic divides it into two columns
+// of 6 pixels and three rows of 6, 8 and 6 pixels. Separated mosaics leave
+// 2 pixels of background right of and below each of their six cells.
+constexpr int kCellWidth = 12;
+constexpr int kCellHeight = 20;
+constexpr int kMosaicColumnWidth = 6;
+constexpr std::array<int, 3> kMosaicRowTop = {0, 6, 14};
+constexpr std::array<int, 3> kMosaicRowHeight = {6, 8, 6};
+constexpr int kSeparatedGap = 2;
+
+constexpr std::array<const char*, 8> kColourValues = {
+    "#000000",  // black
+    "#ff0000",  // red
+    "#00ff00",  // green
+    "#ffff00",  // yellow
+    "#0000ff",  // blue
+    "#ff00ff",  // magenta
+    "#00ffff",  // cyan
+    "#ffffff",  // white
+};
+
+// The background layers that draw six mosaic cells in the glyph's colour.
+std::string MosaicLayers(uint8_t cells, bool separated) {
+    std::string layers;
+    for (int bit = 0; bit < 6; ++bit) {
+        if (!(cells & (1 << bit))) continue;
+        const int column = bit & 1;
+        const int row = bit >> 1;
+        const int gap = separated ? kSeparatedGap : 0;
+        if (!layers.empty()) layers += ',';
+        layers += fmt::format("linear-gradient(currentColor,currentColor) {}px {}px/{}px {}px no-repeat",
+                              column * kMosaicColumnWidth, kMosaicRowTop[row], kMosaicColumnWidth - gap,
+                              kMosaicRowHeight[row] - gap);
+    }
+    return layers;
+}
+
+std::string MosaicClass(uint8_t cells, bool separated) {
+    return fmt::format("{}{}", separated ? 's' : 'm', cells);
+}
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c; break;
+        }
+    }
+}
+
+std::string Style(const std::bitset<128>& mosaicsUsed) {
+    std::string css = fmt::format(
+        "body{{background:#202020;color:#e0e0e0;font-family:sans-serif;margin:16px}}\n"
+        "a{{color:#80c0ff}}\n"
+        ".page{{display:inline-block;background:#000;padding:10px;font-family:monospace}}\n"
+        ".row{{display:flex;height:{h}px}}\n"
+        ".row.tall{{height:{h2}px}}\n"
+        ".c{{display:block;position:relative;width:{w}px;height:100%;overflow:hidden}}\n"
+        ".g{{position:absolute;left:0;top:0;width:{w}px;height:{h}px;line-height:{h}px;"
+        "font-size:{fs}px;text-align:center;white-space:pre}}\n"
+        ".dh{{transform:scaleY(2);transform-origin:top}}\n"
+        ".fl{{animation:fl 1s steps(1) infinite}}\n"
+        "@keyframes fl{{50%{{visibility:hidden}}}}\n"
+        ".cn{{visibility:hidden}}\n"
+        "#reveal:checked~.page .cn{{visibility:visible}}\n"
+        ".err{{color:#ff8080;background:#400000}}\n",
+        fmt::arg("w", kCellWidth), fmt::arg("h", kCellHeight), fmt::arg("h2", 2 * kCellHeight),
+        fmt::arg("fs", kCellHeight - 3));
+    for (size_t colour = 0; colour < kColourValues.size(); ++colour)
+        css += fmt::format(".f{0}{{color:{1}}}.b{0}{{background-color:{1}}}\n", colour, kColourValues[colour]);
+    for (size_t i = 0; i < mosaicsUsed.size(); ++i) {
+        if (!mosaicsUsed[i]) continue;
+        const auto cells = static_cast<uint8_t>(i & 0x3F);
+        const bool separated = i >= 64;
+        css += fmt::format(".{}{{background:{}}}\n", MosaicClass(cells, separated), MosaicLayers(cells, separated));
+    }
+    return css;
+}
+
+void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mosaicsUsed) {
+    out += fmt::format("<span class=\"c b{}\">", static_cast<int>(cell.background));
+    std::string classes = fmt::format("g f{}", static_cast<int>(cell.foreground));
+    if (cell.doubleHeight) classes += " dh";
+    if (cell.flash) classes += " fl";
+    if (cell.conceal) classes += " cn";
+    if (cell.parityError) {
+        out += "<span class=\"g err\">\xEF\xBF\xBD</span></span>";  // U+FFFD
+        return;
+    }
+    if (cell.mosaic) {
+        const uint8_t cells = MosaicCells(cell.code);
+        if (cells != 0) {
+            mosaicsUsed.set(cells + (cell.separated ? 64 : 0));
+            out += fmt::format("<span class=\"{} {}\"></span></span>", classes, MosaicClass(cells, cell.separated));
+            return;
+        }
+    }
+    std::string glyph;
+    AppendUtf8(glyph, cell.mosaic ? U' ' : G0Character(cell.code));
+    out += fmt::format("<span class=\"{}\">", classes);
+    AppendEscaped(out, glyph);
+    out += "</span></span>";
+}
+
+std::string PageTitle(const TeletextPage& page) {
+    return fmt::format("Page {} subcode {:04X}", PageNumberText(page.magazine, page.page), page.subcode);
+}
+
+}  // namespace
+
+std::string PageFileName(const TeletextPage& page) {
+    return fmt::format("P{}-{:04X}.html", PageNumberText(page.magazine, page.page), page.subcode);
+}
+
+std::string PageHtml(const TeletextPage& page) {
+    std::bitset<128> mosaicsUsed;
+    std::string grid;
+    bool skipRow = false;  // the row under a double-height row is drawn by it
+    for (int r = 0; r < kPageRows; ++r) {
+        if (skipRow) {
+            skipRow = false;
+            continue;
+        }
+        const DisplayRow row = RenderPageRow(page, r);
+        const bool tall = HasDoubleHeight(row);
+        skipRow = tall;
+        grid += tall ? "<div class=\"row tall\">" : "<div class=\"row\">";
+        for (const auto& cell : row) AppendCell(grid, cell, mosaicsUsed);
+        grid += "</div>\n";
+    }
+
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    AppendEscaped(out, PageTitle(page));
+    out += "</title>\n<style>\n" + Style(mosaicsUsed) + "</style>\n</head>\n<body>\n<h1>";
+    AppendEscaped(out, PageTitle(page));
+    out += "</h1>\n<input type=\"checkbox\" id=\"reveal\"><label for=\"reveal\"> reveal concealed text</label><br>\n";
+    out += "<div class=\"page\">\n" + grid + "</div>\n";
+    out += fmt::format("<p>Received {} time{}. <a href=\"index.html\">All pages</a></p>\n", page.transmissions,
+                       page.transmissions == 1 ? "" : "s");
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+std::string IndexHtml(const std::vector<const TeletextPage*>& pages) {
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Teletext pages</title>\n"
+        "<style>body{background:#202020;color:#e0e0e0;font-family:sans-serif;margin:16px}"
+        "a{color:#80c0ff}td{padding:2px 12px 2px 0}.h{font-family:monospace;white-space:pre}</style>\n"
+        "</head>\n<body>\n<h1>Teletext pages</h1>\n";
+    out += fmt::format("<p>{} page{}.</p>\n<table>\n", pages.size(), pages.size() == 1 ? "" : "s");
+    for (const TeletextPage* page : pages) {
+        out += "<tr><td><a href=\"" + PageFileName(*page) + "\">";
+        AppendEscaped(out, fmt::format("{} / {:04X}", PageNumberText(page->magazine, page->page), page->subcode));
+        out += "</a></td><td class=\"h\">";
+        std::string header;
+        if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0));
+        AppendEscaped(out, header);
+        out += "</td></tr>\n";
+    }
+    out += "</table>\n</body>\n</html>\n";
+    return out;
+}
+
+}  // namespace teleslice

@@ -1,0 +1,85 @@
+// Page assembly: packets in the order received become teletext pages (page
+// header and rows 1 to 24, per magazine, parallel or serial transmission),
+// and a page becomes 25 lines of 40 characters of text.
+#pragma once
+
+#include "teletext/display_row.h"
+#include "teletext/coding.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace teleslice {
+
+struct TeletextPage {
+    int magazine = 0;
+    int page = 0;
+    uint16_t subcode = 0;
+    uint16_t control = 0;  // of the latest header
+    // Bytes as received, parity bits included. Row 0 columns 0 to 7 hold the
+    // page number, written here; columns 8 to 39 the header's 32 characters.
+    std::array<std::array<uint8_t, kRowColumns>, kPageRows> rows{};
+    std::array<bool, kPageRows> rowReceived{};
+    unsigned transmissions = 0;  // headers received for this page and subcode
+    // The rows as a header with the erase bit found them: a row sent again
+    // after it is mended from these.
+    std::array<std::array<uint8_t, kRowColumns>, kPageRows> erasedRows{};
+    std::array<bool, kPageRows> erasedRowReceived{};
+};
+
+struct PageKey {
+    int magazine;
+    int page;
+    uint16_t subcode;
+    auto operator<=>(const PageKey&) const = default;
+};
+
+// Holds the latest content of every page seen. A row that arrives again
+// replaces a cell only with a byte whose parity is good, or where the cell
+// held none, so repeated transmissions of a page mend each other's errors.
+// A header with the erase bit set clears the page first: rows it does not
+// send again are gone, but those it does are still mended from the
+// transmission before (every transmission of such a page has the bit).
+class PageCollector {
+public:
+    void Add(const Packet& packet);
+
+    // In magazine, page and subcode order.
+    std::vector<const TeletextPage*> Pages() const;
+
+    const HammingCounts& Hamming() const { return hamming_; }
+    uint64_t PacketsWithoutAddress() const { return packetsWithoutAddress_; }
+
+private:
+    void StartPage(const PageHeader& header, const Packet& packet);
+    void StoreRow(TeletextPage& page, int row, const uint8_t* bytes);
+
+    std::map<PageKey, TeletextPage> pages_;
+    // Per magazine (index 1 to 8) the page its rows go to now, if any.
+    std::array<std::optional<PageKey>, 9> open_{};
+    HammingCounts hamming_;
+    uint64_t packetsWithoutAddress_ = 0;
+};
+
+// "P100" followed by spaces: what columns 0 to 7 of the header row show.
+std::array<uint8_t, 8> HeaderPrefix(int magazine, int page);
+
+// 25 lines of 40 characters (UTF-8), each ending in a newline: G0 characters,
+// block mosaics as sextants, U+FFFD where a byte failed its parity check, and
+// rows never received as spaces.
+std::string PageText(const TeletextPage& page);
+
+// Row r of a page as it displays; a row never received shows spaces.
+// Double height is allowed on rows 1 to 22, which have a row below them.
+DisplayRow RenderPageRow(const TeletextPage& page, int r);
+
+// One row's characters as PageText shows them, without a newline.
+std::string RowText(const DisplayRow& row);
+
+// A page number as the user writes it: "100", "1FF"; nothing when it is not one.
+std::optional<std::pair<int, int>> ParsePageNumber(const std::string& text);
+
+}  // namespace teleslice

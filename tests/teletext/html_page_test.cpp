@@ -1,0 +1,81 @@
+#include "teletext/html_page.h"
+
+#include "teletext/compose.h"
+
+#include <gtest/gtest.h>
+
+namespace teleslice {
+namespace {
+
+const TeletextPage& OnlyPage(PageCollector& collector, const char* text) {
+    for (const Packet& packet : ComposePages(text, "t")) collector.Add(packet);
+    const auto pages = collector.Pages();
+    EXPECT_EQ(pages.size(), 1u);
+    return *pages.at(0);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+TEST(PageHtml, EveryRowHasFortyCellsInItsColours) {
+    PageCollector collector;
+    const TeletextPage& page = OnlyPage(collector, "page 123\nsubcode 0004\nheader Head\nrow 1 {red}{new-background}{yellow}X\n");
+    const std::string html = PageHtml(page);
+    EXPECT_EQ(Count(html, "<div class=\"row"), 25u);
+    EXPECT_EQ(Count(html, "<span class=\"c "), 25u * 40u);
+    EXPECT_NE(html.find("<title>Page 123 subcode 0004</title>"), std::string::npos);
+    // Yellow X on the red background the new-background code set.
+    EXPECT_NE(html.find("<span class=\"c b1\"><span class=\"g f3\">X</span></span>"), std::string::npos);
+    EXPECT_NE(html.find(".f3{color:#ffff00}"), std::string::npos);
+}
+
+TEST(PageHtml, MosaicsDrawTheirCellsContiguousOrSeparated) {
+    PageCollector collector;
+    const TeletextPage& page = OnlyPage(collector, "page 100\nrow 1 {mosaic-green}\U0001FB00{separated}\U0001FB00\n");
+    const std::string html = PageHtml(page);
+    EXPECT_NE(html.find("class=\"g f2 m1\""), std::string::npos);
+    EXPECT_NE(html.find("class=\"g f2 s1\""), std::string::npos);
+    // Cell 1 is the top left: 6 × 6 pixels, or 4 × 4 when separated.
+    EXPECT_NE(html.find(".m1{background:linear-gradient(currentColor,currentColor) 0px 0px/6px 6px no-repeat}"),
+              std::string::npos);
+    EXPECT_NE(html.find(".s1{background:linear-gradient(currentColor,currentColor) 0px 0px/4px 4px no-repeat}"),
+              std::string::npos);
+}
+
+TEST(PageHtml, DoubleHeightRowStandsForTwoRows) {
+    PageCollector collector;
+    const TeletextPage& page = OnlyPage(collector, "page 100\nrow 5 {double-height}Big\nrow 6 secret\n");
+    const std::string html = PageHtml(page);
+    EXPECT_EQ(Count(html, "<div class=\"row"), 24u);
+    EXPECT_EQ(Count(html, "<div class=\"row tall\">"), 1u);
+    EXPECT_EQ(html.find(">s<"), std::string::npos);
+    EXPECT_NE(html.find("class=\"g f7 dh\">B<"), std::string::npos);
+}
+
+TEST(PageHtml, TextIsEscapedAndConcealedTextHidden) {
+    PageCollector collector;
+    const TeletextPage& page = OnlyPage(collector, "page 100\nrow 1 <&>{conceal}S\n");
+    const std::string html = PageHtml(page);
+    EXPECT_NE(html.find(">&lt;<"), std::string::npos);
+    EXPECT_NE(html.find(">&amp;<"), std::string::npos);
+    EXPECT_NE(html.find("class=\"g f7 cn\">S<"), std::string::npos);
+    EXPECT_NE(html.find("id=\"reveal\""), std::string::npos);
+}
+
+TEST(IndexHtml, LinksEveryPageByFileName) {
+    PageCollector collector;
+    for (const Packet& packet : ComposePages("page 100\nheader One\npage 2A0\nsubcode 0001\nheader Two\n", "t"))
+        collector.Add(packet);
+    const auto pages = collector.Pages();
+    const std::string html = IndexHtml(pages);
+    EXPECT_EQ(PageFileName(*pages[1]), "P2A0-0001.html");
+    EXPECT_NE(html.find("<a href=\"P100-0000.html\">100 / 0000</a>"), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"P2A0-0001.html\">2A0 / 0001</a>"), std::string::npos);
+    EXPECT_NE(html.find("P2A0    Two"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace teleslice

@@ -1,0 +1,66 @@
+#include "tools/capture/read_ahead.h"
+
+namespace teleslice {
+
+ReadAhead::ReadAhead(InputFile& input, size_t blockBytes) : input_(input) {
+    for (Slot& slot : slots_) slot.bytes.resize(blockBytes);
+    thread_ = std::thread([this] { Run(); });
+}
+
+ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void ReadAhead::Run() {
+    // The slots are filled in turn; slot s is written only while it is not full.
+    for (size_t s = 0;; s ^= 1) {
+        Slot& slot = slots_[s];
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || !slot.full; });
+            if (stop_) return;
+        }
+        size_t used = 0;
+        std::exception_ptr error;
+        try {
+            used = input_.Read(slot.bytes.data(), slot.bytes.size());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slot.used = used;
+            slot.error = error;
+            slot.full = true;
+        }
+        changed_.notify_all();
+        if (error || used < slot.bytes.size()) return;  // the end: nothing more to read
+    }
+}
+
+std::span<const uint8_t> ReadAhead::Next() {
+    std::unique_lock lock(mutex_);
+    if (handedOut_) {
+        slots_[next_ ^ 1].full = false;  // the consumer is done with it
+        handedOut_ = false;
+        changed_.notify_all();
+    }
+    if (ended_) return {};
+    Slot& slot = slots_[next_];
+    changed_.wait(lock, [&] { return slot.full; });
+    if (slot.error) {
+        ended_ = true;
+        std::rethrow_exception(slot.error);
+    }
+    if (slot.used < slot.bytes.size()) ended_ = true;
+    next_ ^= 1;
+    handedOut_ = true;
+    return std::span<const uint8_t>(slot.bytes.data(), slot.used);
+}
+
+}  // namespace teleslice

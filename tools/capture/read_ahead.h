@@ -1,0 +1,54 @@
+// Reading a regular file ahead, on a thread of its own, while the codec
+// works on the block before: the copy out of the page cache then runs beside
+// the decoding instead of inside it. Only for regular files, whose reads
+// never wait for a writer: a thread blocked on a pipe could not be stopped.
+#pragma once
+
+#include "tools/capture/io.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace teleslice {
+
+class ReadAhead {
+public:
+    // Blocks of blockBytes, all full but the last.
+    ReadAhead(InputFile& input, size_t blockBytes);
+    // Stops reading and waits for the thread.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next block, valid until the next call; empty at the end of the
+    // file. A read error is rethrown here.
+    std::span<const uint8_t> Next();
+
+private:
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        size_t used = 0;
+        bool full = false;  // read, not yet handed out and given back
+        std::exception_ptr error;
+    };
+
+    void Run();
+
+    InputFile& input_;
+    std::array<Slot, 2> slots_;
+    size_t next_ = 0;              // the slot the consumer takes next
+    bool handedOut_ = false;       // the slot before next_ is with the consumer
+    bool ended_ = false;           // the consumer saw the last block
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace teleslice

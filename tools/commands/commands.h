@@ -1,0 +1,88 @@
+// The commands of the tool, each a function of its options. They throw
+// InputError or UsageError; main turns those into messages and exit statuses.
+#pragma once
+
+#include "tools/capture/capture.h"
+#include "tools/decoding/formats.h"
+#include "tools/commands/geometry_options.h"
+#include "tools/decoding/samples.h"
+#include "tools/decoding/summary.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace teleslice {
+
+struct DecodeOptions {
+    std::string input;
+    std::string output = "-";
+    OutputFormat format = OutputFormat::T42;
+    bool allLines = false;
+    GeometryOptions geometry;
+};
+void RunDecode(const DecodeOptions& options);
+
+struct ScanOptions {
+    std::string input;
+    GeometryOptions geometry;
+};
+void RunScan(const ScanOptions& options);
+
+struct SynthOptions {
+    std::string input;
+    std::string output;
+    GeometryOptions geometry;
+    std::optional<double> runInStart;  // default: where the codec decodes best at the rate
+    double blackLevel = 16;
+    double whiteLevel = 200;
+    double noise = 0;
+    double riseTime = 0;
+    uint64_t seed = 1;
+    unsigned repeat = 1;
+    std::string teletextLines;  // "7-22,24"; empty: every line of the field
+};
+void RunSynth(const SynthOptions& options);
+
+enum class PagesInput { Auto, T42, Capture };
+
+struct PagesOptions {
+    std::string input;
+    std::string output = "-";
+    PagesInput kind = PagesInput::Auto;
+    std::optional<std::string> page;
+    std::optional<std::string> htmlDirectory;
+    bool allLines = false;
+    GeometryOptions geometry;
+};
+void RunPages(const PagesOptions& options);
+
+struct ComposeOptions {
+    std::string input;
+    std::string output;
+};
+void RunCompose(const ComposeOptions& options);
+
+// Reading a capture through the codec, shared by decode and pages: opens the
+// input, then loads the driver (or the slicer, for --all-lines) for its
+// geometry, then hands every whole field to it.
+class CaptureDecoding {
+public:
+    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines);
+    ~CaptureDecoding();
+    // Every sample the codec completes goes to consumer.
+    CaptureCounts Run(SampleConsumer& consumer);
+
+private:
+    CaptureGeometry geometry_;
+    std::unique_ptr<InputFile> input_;
+    std::unique_ptr<class FieldDecoder> decoder_;
+};
+
+// "warning: ..." and "teleslice: ..." lines on standard error.
+void Warn(const std::string& message);
+
+// Line numbers "7-22,24" of a geometry as line indices of its fields.
+std::vector<uint32_t> ParseLineList(const std::string& text, const CaptureGeometry& geometry);
+
+}  // namespace teleslice

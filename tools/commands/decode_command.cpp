@@ -1,0 +1,76 @@
+// `teleslice decode`: a capture through the driver (or the slicer alone, in
+// archival mode), out as T42, samples, records or text, with a summary.
+#include "tools/commands/commands.h"
+#include "tools/errors.h"
+#include "tools/decoding/field_decoder.h"
+#include "tools/capture/io.h"
+#include "tools/decoding/progress.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace teleslice {
+
+namespace {
+
+class FanOut final : public SampleConsumer {
+public:
+    FanOut(SampleConsumer& first, SampleConsumer& second) : first_(first), second_(second) {}
+    void Consume(SampleBytes sample) override {
+        first_.Consume(sample);
+        second_.Consume(sample);
+    }
+
+private:
+    SampleConsumer& first_;
+    SampleConsumer& second_;
+};
+
+}  // namespace
+
+void Warn(const std::string& message) { fmt::print(stderr, "teleslice: warning: {}\n", message); }
+
+CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines)
+    : geometry_(geometry) {
+    input_ = std::make_unique<InputFile>(input);
+    decoder_ = allLines ? MakeAllLinesDecoder(geometry) : MakeDriverDecoder(geometry);
+}
+
+CaptureDecoding::~CaptureDecoding() = default;
+
+CaptureCounts CaptureDecoding::Run(SampleConsumer& consumer) {
+    CaptureReader reader(*input_, geometry_);
+    Progress progress(input_->Size());
+    CaptureCounts counts;
+    while (const auto field = reader.Next()) {
+        decoder_->Decode(*field, consumer);
+        ++counts.fields;
+        progress.Update(counts.fields, reader.BytesRead());
+    }
+    decoder_->Finish();
+    progress.Done();
+    counts.tailBytes = reader.TailBytes();
+    counts.fieldBytes = geometry_.FieldBytes();
+    counts.frameCounter = geometry_.frameCounter;
+    counts.framesDropped = reader.FramesDropped();
+    counts.counterJumps = reader.CounterJumps();
+    if (counts.tailBytes)
+        Warn(fmt::format("{} ends {} bytes into a field of {} bytes; decoded its {} whole field{}", input_->Name(),
+                         counts.tailBytes, counts.fieldBytes, counts.fields, counts.fields == 1 ? "" : "s"));
+    return counts;
+}
+
+void RunDecode(const DecodeOptions& options) {
+    const CaptureGeometry geometry = ResolveGeometry(options.geometry);
+    CaptureDecoding decoding(options.input, geometry, options.allLines);
+    OutputFile out(options.output);
+    const auto writer = MakeSampleWriter(options.format, out);
+    DecodeStats stats;
+    FanOut both(*writer, stats);
+    const CaptureCounts counts = decoding.Run(both);
+    out.Commit();
+    std::fputs(SummaryText(counts, stats).c_str(), stderr);
+}
+
+}  // namespace teleslice

@@ -1,0 +1,78 @@
+#include "tools/commands/geometry_options.h"
+
+#include "tools/errors.h"
+
+#include <fmt/format.h>
+
+namespace teleslice {
+
+std::string PresetHelp() {
+    std::string help = "capture layout to start from:";
+    for (const auto& preset : Presets()) help += fmt::format("\n  {}: {}", preset.name, preset.description);
+    return help;
+}
+
+void AddGeometryOptions(CLI::App& command, GeometryOptions& o, bool withShift) {
+    const std::string group = "Capture geometry (a preset, then any value changed)";
+    std::vector<std::string> names;
+    for (const auto& preset : Presets()) names.emplace_back(preset.name);
+    command.add_option("--preset", o.preset, PresetHelp())->check(CLI::IsMember(names))->group(group)
+        ->capture_default_str();
+    command.add_option("--rate", o.rate, "sampling rate in Hz (27000000 selects the codec's 27 MHz timing)")
+        ->group(group);
+    command.add_option("--samples-per-line", o.samplesPerLine, "samples of each line")->group(group);
+    command.add_option("--stride", o.stride, "bytes from one line to the next (default: samples per line)")
+        ->group(group);
+    command.add_option("--start-line", o.startLine, "line number of each field's first line")->group(group);
+    command.add_option("--lines", o.lines, "lines per field")->group(group);
+    command.add_option("--standard", o.standard, "video standard: pal-b (default), pal-i, secam-l, ... or a number")
+        ->group(group);
+    command.add_option("--field-flags", o.fieldFlags,
+                       "frame flags of each field: 'alternate' (1, 2, 1, ...; default) or a fixed number")
+        ->group(group);
+    command.add_option("--fields-per-frame", o.fieldsPerFrame,
+                       "fields stored one after the other in each block of the capture")
+        ->group(group);
+    // Two callbacks rather than one negatable flag: left out, the preset decides.
+    command.add_flag_callback("--frame-counter", [&o] { o.frameCounter = true; },
+                              "the last 4 bytes of each frame hold the capture driver's frame counter")
+        ->group(group);
+    command.add_flag_callback("--no-frame-counter", [&o] { o.frameCounter = false; },
+                              "they are samples like the others")
+        ->group(group);
+    if (withShift)
+        command.add_option("--shift", o.shift,
+                           "pad (positive) or crop (negative) every line's start by this many samples, "
+                           "to bring its clock run-in where the codec looks for it (see 'scan')")
+            ->group(group);
+}
+
+CaptureGeometry ResolveGeometry(const GeometryOptions& o) {
+    const Preset* preset = FindPreset(o.preset);
+    if (!preset) throw UsageError(fmt::format("there is no preset '{}'", o.preset));
+    CaptureGeometry g = preset->geometry;
+    if (o.rate) g.samplingRate = *o.rate;
+    if (o.samplesPerLine) {
+        g.samplesPerLine = *o.samplesPerLine;
+        g.stride = *o.samplesPerLine;
+    }
+    if (o.stride) g.stride = *o.stride;
+    if (o.startLine) g.startLine = *o.startLine;
+    if (o.lines) g.lines = *o.lines;
+    if (o.standard) {
+        const auto standard = ParseVideoStandard(*o.standard);
+        if (!standard) throw UsageError(fmt::format("'{}' is not a video standard", *o.standard));
+        g.videoStandard = *standard;
+    }
+    if (o.fieldFlags) {
+        if (!ParseFieldFlags(*o.fieldFlags, g.fixedFieldFlags))
+            throw UsageError(fmt::format("--field-flags takes 'alternate' or a number, not '{}'", *o.fieldFlags));
+    }
+    if (o.fieldsPerFrame) g.fieldsPerFrame = *o.fieldsPerFrame;
+    if (o.shift) g.shift = *o.shift;
+    if (o.frameCounter) g.frameCounter = *o.frameCounter;
+    if (const std::string problem = GeometryProblem(g); !problem.empty()) throw UsageError(problem);
+    return g;
+}
+
+}  // namespace teleslice

@@ -1,0 +1,101 @@
+// `teleslice pages`: teletext pages assembled from a capture (through the
+// driver) or a T42 file, printed as text or written as HTML files.
+#include "tools/commands/commands.h"
+#include "tools/errors.h"
+#include "teletext/html_page.h"
+#include "tools/capture/io.h"
+#include "teletext/pages.h"
+#include "tools/capture/t42.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace teleslice {
+
+namespace {
+
+class PageFeeder final : public SampleConsumer {
+public:
+    explicit PageFeeder(PageCollector& pages) : pages_(pages) {}
+    void Consume(SampleBytes sample) override {
+        ForEachRecord(sample, [this](const SampleRecord& record) {
+            Packet packet;
+            std::copy(record.packet.begin(), record.packet.end(), packet.begin());
+            pages_.Add(packet);
+        });
+    }
+
+private:
+    PageCollector& pages_;
+};
+
+bool LooksLikeT42Name(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string suffix = path.substr(path.size() - 4);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == ".t42";
+}
+
+void MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        throw InputError(fmt::format("cannot write pages into {}: it is not a directory", path));
+    }
+    throw InputError(fmt::format("cannot make directory {}: {}", path, std::strerror(errno)));
+}
+
+}  // namespace
+
+void RunPages(const PagesOptions& o) {
+    std::optional<std::pair<int, int>> wanted;
+    if (o.page) {
+        wanted = ParsePageNumber(*o.page);
+        if (!wanted) throw UsageError(fmt::format("'{}' is not a page number such as 100 or 1A0", *o.page));
+    }
+    const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
+
+    PageCollector collector;
+    if (t42) {
+        const T42Contents contents = ReadT42(o.input);
+        if (contents.tailBytes)
+            Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
+                             o.input == "-" ? "standard input" : o.input, contents.tailBytes));
+        for (const Packet& packet : contents.packets) collector.Add(packet);
+    } else {
+        const CaptureGeometry geometry = ResolveGeometry(o.geometry);
+        CaptureDecoding decoding(o.input, geometry, o.allLines);
+        PageFeeder feeder(collector);
+        decoding.Run(feeder);
+    }
+
+    std::vector<const TeletextPage*> pages;
+    for (const TeletextPage* page : collector.Pages())
+        if (!wanted || (page->magazine == wanted->first && page->page == wanted->second)) pages.push_back(page);
+    if (wanted && pages.empty())
+        throw InputError(fmt::format("page {} is not in {}", *o.page, o.input == "-" ? "standard input" : o.input));
+
+    if (o.htmlDirectory) {
+        MakeDirectory(*o.htmlDirectory);
+        for (const TeletextPage* page : pages) WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page));
+        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages));
+        fmt::print(stderr, "{} page{} written to {}/ (open index.html)\n", pages.size(), pages.size() == 1 ? "" : "s",
+                   *o.htmlDirectory);
+        return;
+    }
+    OutputFile out(o.output);
+    for (const TeletextPage* page : pages) {
+        out.Write(fmt::format("== page {} subcode {:04X}, received {} time{}\n", PageNumberText(page->magazine, page->page),
+                              page->subcode, page->transmissions, page->transmissions == 1 ? "" : "s"));
+        out.Write(PageText(*page));
+        out.Write("\n");
+    }
+    out.Commit();
+    if (pages.empty()) Warn("no teletext page was found");
+}
+
+}  // namespace teleslice

@@ -1,0 +1,117 @@
+// `teleslice synth`: packets of a T42 file drawn as a raw VBI capture with
+// the synthesiser, one packet per teletext line, fields filled in order.
+#include "synth/vbi_synth.h"
+#include "tools/commands/commands.h"
+#include "tools/errors.h"
+#include "tools/capture/io.h"
+#include "tools/capture/t42.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace teleslice {
+
+std::vector<uint32_t> ParseLineList(const std::string& text, const CaptureGeometry& g) {
+    std::vector<uint32_t> indices;
+    if (text.empty()) {
+        for (uint32_t i = 0; i < g.lines; ++i) indices.push_back(i);
+        return indices;
+    }
+    std::vector<bool> used(g.lines);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        const auto dash = item.find('-');
+        const auto number = [&](std::string_view digits) {
+            uint32_t value = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
+                throw UsageError(fmt::format("'{}' is not a list of line numbers such as 7-22,24", text));
+            return value;
+        };
+        const uint32_t first = number(item.substr(0, dash));
+        const uint32_t last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+        if (first > last || first < g.startLine || last > g.EndLine())
+            throw UsageError(fmt::format("lines {}-{} are not all within the field's lines {}-{}", first, last,
+                                         g.startLine, g.EndLine()));
+        for (uint32_t line = first; line <= last; ++line) used[line - g.startLine] = true;
+    }
+    for (uint32_t i = 0; i < g.lines; ++i)
+        if (used[i]) indices.push_back(i);
+    return indices;
+}
+
+void RunSynth(const SynthOptions& o) {
+    const CaptureGeometry g = ResolveGeometry(o.geometry);
+    if (o.repeat == 0) throw UsageError("--repeat must be at least 1");
+    // Written so that NaN fails every range too; a level, noise or edge
+    // beyond these means nothing on an 8-bit line.
+    const auto within = [](double value, double low, double high) { return value >= low && value <= high; };
+    const auto line = static_cast<double>(g.samplesPerLine);
+    if (!within(o.blackLevel, 0, 255) || !within(o.whiteLevel, 0, 255))
+        throw UsageError("--black-level and --white-level must be levels from 0 to 255");
+    if (!within(o.noise, 0, 255)) throw UsageError("--noise must be from 0 to 255 levels");
+    if (!within(o.riseTime, 0, line))
+        throw UsageError(fmt::format("--rise-time must be from 0 to {} samples (the line)", g.samplesPerLine));
+    // A run-in may start before the line (only its end captured), not further.
+    if (o.runInStart && !within(*o.runInStart, -line, line))
+        throw UsageError(fmt::format("--run-in-start must be a sample from -{0} to {0}", g.samplesPerLine));
+    const std::vector<uint32_t> teletextLines = ParseLineList(o.teletextLines, g);
+    const T42Contents t42 = ReadT42(o.input);
+    if (t42.tailBytes)
+        Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
+                         o.input == "-" ? "standard input" : o.input, t42.tailBytes));
+
+    synth::LineSignal signal = synth::DefaultSignal(g.samplingRate);
+    if (o.runInStart) signal.startSample = *o.runInStart;
+    signal.blackLevel = o.blackLevel;
+    signal.whiteLevel = o.whiteLevel;
+    signal.noise = o.noise;
+    signal.riseTime = o.riseTime;
+
+    const uint64_t packets = t42.packets.size() * uint64_t{o.repeat};
+    const uint64_t fields = (packets + teletextLines.size() - 1) / teletextLines.size();
+    // Whole frames only: the last frame is filled up with blank fields.
+    const uint64_t frames = (fields + g.fieldsPerFrame - 1) / g.fieldsPerFrame;
+    const auto black = static_cast<uint8_t>(std::clamp(std::lround(o.blackLevel), 0L, 255L));
+
+    OutputFile out(o.output);
+    std::vector<uint8_t> frame(g.FrameBytes());
+    uint64_t next = 0;  // packet index into the repeated sequence
+    for (uint64_t f = 0; f < frames; ++f) {
+        std::fill(frame.begin(), frame.end(), black);
+        for (uint32_t k = 0; k < g.fieldsPerFrame; ++k) {
+            uint8_t* field = frame.data() + k * g.FieldBytes();
+            size_t slot = 0;  // next entry of teletextLines
+            for (uint32_t i = 0; i < g.lines; ++i) {
+                const auto line = std::span(field + size_t{i} * g.stride, g.samplesPerLine);
+                synth::LineSignal lineSignal = signal;
+                // Every line of the capture draws its own noise.
+                lineSignal.seed = o.seed + (f * g.fieldsPerFrame + k) * g.lines + i;
+                const bool carries = slot < teletextLines.size() && teletextLines[slot] == i;
+                if (carries) ++slot;
+                if (carries && next < packets) {
+                    const Packet& packet = t42.packets[next % t42.packets.size()];
+                    ++next;
+                    synth::DrawTeletextLine(line, g.samplingRate, lineSignal, packet);
+                } else {
+                    synth::DrawBlankLine(line, lineSignal);
+                }
+            }
+        }
+        if (g.frameCounter) {
+            uint8_t* counter = frame.data() + frame.size() - 4;
+            for (int b = 0; b < 4; ++b) counter[b] = static_cast<uint8_t>(f >> (8 * b));
+        }
+        out.Write(frame.data(), frame.size());
+    }
+    out.Commit();
+    fmt::print(stderr, "{} packets in {} fields ({} bytes)\n", packets, frames * g.fieldsPerFrame,
+               frames * g.FrameBytes());
+}
+
+}  // namespace teleslice

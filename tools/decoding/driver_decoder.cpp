@@ -1,0 +1,78 @@
+// Decoding through the driver: loaded in the stand-in of its platform and
+// driven as the platform drives it (DriverEntry, initialisation, stream
+// information, intersection, both streams opened and running, a read always
+// waiting on the output stream), one field per input frame.
+#include "loader/driver_loader.h"
+#include "tools/errors.h"
+#include "tools/decoding/field_decoder.h"
+
+#include <fmt/format.h>
+
+namespace teleslice {
+
+namespace {
+
+constexpr LONGLONG kFieldDuration = 200000;  // 100 ns units: 20 ms, one field at 50 Hz
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : separator) + part;
+    return out;
+}
+
+class DriverDecoder final : public FieldDecoder {
+public:
+    explicit DriverDecoder(const CaptureGeometry& geometry) : geometry_(geometry) {
+        const loader::VbiGeometry format{
+            .SamplingFrequency = geometry.samplingRate,
+            .SamplesPerLine = geometry.samplesPerLine,
+            .StrideInBytes = CodecLineStride(geometry),
+            .StartLine = geometry.startLine,
+            .EndLine = geometry.EndLine(),
+            .VideoStandard = geometry.videoStandard,
+        };
+        const loader::StartResult started = loader_.Start(loader::VbiFormatFor(format));
+        if (started.Ok()) return;
+        // The driver answers a refused format with a status alone; say which
+        // of its limits the geometry breaks.
+        const auto broken = DriverLimitsBroken(geometry);
+        if (!broken.empty())
+            throw InputError(fmt::format("the driver refuses this capture geometry: {} ({})", Joined(broken, "; "),
+                                         started.Message()));
+        throw InputError(fmt::format("the driver did not start: {}", started.Message()));
+    }
+
+    void Decode(const FieldView& field, SampleConsumer& consumer) override {
+        const KS_VBI_FRAME_INFO info = FrameInfoFor(geometry_, field);
+        const loader::FrameTiming timing{
+            .PresentationTime = {static_cast<LONGLONG>(field.index) * kFieldDuration, 1, 1},
+            .Duration = kFieldDuration,
+        };
+        // The platform's buffer of the frame is the stand-in's own: one copy.
+        std::vector<uint8_t> samples(field.data, field.data + size_t{field.lineStride} * geometry_.lines);
+        for (const loader::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
+            if (sample.Status != STATUS_SUCCESS || sample.Bytes.size() != kTeletextSampleSize)
+                throw InputError(fmt::format("the driver returned an output buffer of {} bytes with {}",
+                                             sample.Bytes.size(), host::StatusText(sample.Status)));
+            consumer.Consume(SampleBytes(sample.Bytes.data(), kTeletextSampleSize));
+        }
+    }
+
+    void Finish() override {
+        const auto problems = loader_.Teardown();
+        if (!problems.empty())
+            throw InputError(fmt::format("the driver broke the platform's rules: {}", Joined(problems, "; ")));
+    }
+
+private:
+    CaptureGeometry geometry_;
+    loader::DriverLoader loader_;
+};
+
+}  // namespace
+
+std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry) {
+    return std::make_unique<DriverDecoder>(geometry);
+}
+
+}  // namespace teleslice

@@ -1,0 +1,47 @@
+// The two ways fields of a capture become teletext samples: through the
+// driver, loaded and driven as the platform drives it, or (archival mode,
+// --all-lines) by calling the slicer directly with every line scheduled.
+#pragma once
+
+#include "platform/vbi_media.h"
+#include "tools/capture/capture.h"
+#include "tools/decoding/samples.h"
+
+#include <memory>
+
+namespace teleslice {
+
+class FieldDecoder {
+public:
+    virtual ~FieldDecoder() = default;
+    // Hands one field to the codec; every sample completed meanwhile goes to consumer.
+    virtual void Decode(const FieldView& field, SampleConsumer& consumer) = 0;
+    // After the last field: returns what the codec still holds.
+    virtual void Finish() = 0;
+};
+
+// A field as the input stream receives it: the stream header followed
+// directly by its frame information.
+struct alignas(8) InputFrameRecord {
+    KSSTREAM_HEADER header;
+    KS_VBI_FRAME_INFO info;
+};
+static_assert(offsetof(InputFrameRecord, info) == sizeof(KSSTREAM_HEADER),
+              "the frame information must follow the stream header directly");
+
+// The frame information the tool sends with a field. The picture number is
+// the field's index, the drop count the frames the capture's counter says
+// were dropped so far; presentation times step by one field (20 ms).
+KS_VBI_FRAME_INFO FrameInfoFor(const CaptureGeometry& geometry, const FieldView& field);
+void FillInputFrame(InputFrameRecord& frame, const CaptureGeometry& geometry, const FieldView& field);
+
+// Loads the driver and opens both streams for the geometry; throws
+// InputError naming the limit when the driver refuses the format.
+std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry);
+
+// Calls SliceFrame on every field with every line of the line schedule set
+// to "decode in every frame", so no line waits for the schedule. Throws
+// InputError for a geometry beyond the slicer's limits.
+std::unique_ptr<FieldDecoder> MakeAllLinesDecoder(const CaptureGeometry& geometry);
+
+}  // namespace teleslice

@@ -1,0 +1,75 @@
+#include "tools/decoding/summary.h"
+
+#include <fmt/format.h>
+
+namespace teleslice {
+
+void DecodeStats::Consume(SampleBytes sample) {
+    ++samples;
+    ForEachRecord(sample, [this](const SampleRecord& record) {
+        ++packets;
+        if (record.lineNumber >= perLine_.size()) perLine_.resize(size_t{record.lineNumber} + 1);
+        ++perLine_[record.lineNumber];
+        Packet packet;
+        std::copy(record.packet.begin(), record.packet.end(), packet.begin());
+        const auto address = DecodeAddress(packet, &hamming);
+        if (!address) {
+            ++packetsPerMagazine[0];
+            return;
+        }
+        ++packetsPerMagazine[address->magazine];
+        size_t first = 0;
+        size_t count = 0;
+        if (address->row == 0) {
+            DecodePageHeader(packet, *address, &hamming);
+            first = kHeaderTextOffset;
+            count = kHeaderTextColumns;
+        } else if (address->row < kPageRows) {
+            first = 2;
+            count = kRowColumns;
+        }
+        for (size_t i = first; i < first + count; ++i)
+            if (!HasOddParity(packet[i])) ++parityErrors;
+    });
+}
+
+std::map<uint16_t, uint64_t> DecodeStats::PacketsPerLine() const {
+    std::map<uint16_t, uint64_t> lines;
+    for (size_t line = 0; line < perLine_.size(); ++line)
+        if (perLine_[line]) lines[static_cast<uint16_t>(line)] = perLine_[line];
+    return lines;
+}
+
+std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) {
+    std::string out = fmt::format("fields read: {}\nsamples produced: {}\npackets: {}\n", capture.fields,
+                                  stats.samples, stats.packets);
+    out += "packets per line:";
+    const auto perLine = stats.PacketsPerLine();
+    if (perLine.empty()) out += " none";
+    for (const auto& [line, count] : perLine) out += fmt::format(" {}:{}", line, count);
+    out += "\npackets per magazine:";
+    bool any = false;
+    for (int magazine = 1; magazine <= 8; ++magazine) {
+        if (stats.packetsPerMagazine[magazine] == 0) continue;
+        out += fmt::format(" {}:{}", magazine, stats.packetsPerMagazine[magazine]);
+        any = true;
+    }
+    if (stats.packetsPerMagazine[0] != 0) {
+        out += fmt::format(" ?:{}", stats.packetsPerMagazine[0]);
+        any = true;
+    }
+    if (!any) out += " none";
+    out += fmt::format("\nhamming errors: {} uncorrectable, {} corrected\nparity errors: {}\n",
+                       stats.hamming.uncorrectable, stats.hamming.corrected, stats.parityErrors);
+    out += fmt::format("fields dropped for a short tail: {}", capture.tailBytes ? 1 : 0);
+    if (capture.tailBytes) out += fmt::format(" ({} of {} bytes)", capture.tailBytes, capture.fieldBytes);
+    out += '\n';
+    if (capture.frameCounter) {
+        out += fmt::format("frames dropped by the capture (frame counter): {}", capture.framesDropped);
+        if (capture.counterJumps) out += fmt::format(" ({} times the counter jumped back or far)", capture.counterJumps);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace teleslice

@@ -1,0 +1,47 @@
+// The counts `decode` reports on standard error when it ends: fields read,
+// samples produced, packets per line and per magazine, Hamming and parity
+// errors, fields lost to a short tail and frames the capture dropped.
+#pragma once
+
+#include "tools/decoding/samples.h"
+#include "teletext/coding.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace teleslice {
+
+class DecodeStats final : public SampleConsumer {
+public:
+    void Consume(SampleBytes sample) override;
+
+    // Line numbers with at least one packet, and their counts.
+    std::map<uint16_t, uint64_t> PacketsPerLine() const;
+
+    uint64_t samples = 0;
+    uint64_t packets = 0;
+    std::array<uint64_t, 9> packetsPerMagazine{};  // index 0: address does not decode
+    HammingCounts hamming;                         // addresses and page-header fields
+    uint64_t parityErrors = 0;                     // display bytes of headers and rows 1 to 24
+
+private:
+    // Indexed by line number, grown as lines appear: counting runs for every
+    // record, and a map there would cost more than the rest of it.
+    std::vector<uint64_t> perLine_;
+};
+
+struct CaptureCounts {
+    uint64_t fields = 0;
+    uint64_t tailBytes = 0;   // bytes after the last whole field
+    uint64_t fieldBytes = 0;
+    bool frameCounter = false;
+    uint64_t framesDropped = 0;
+    uint64_t counterJumps = 0;
+};
+
+std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats);
+
+}  // namespace teleslice
