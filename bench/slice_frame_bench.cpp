@@ -28,9 +28,9 @@
 #include "slicer/teletext_sample.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -152,27 +152,34 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Seconds of processor time this thread has used: on a shared machine the
+// time others take from the core does not count.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Fields per second of decode() over at least 30 ms, whole passes over the
 // case's fields.
 template <typename Decode>
 double FieldsPerSecond(size_t fields, Decode&& decode) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     size_t done = 0;
-    std::chrono::duration<double> elapsed{};
+    double elapsed = 0;
     do {
         for (size_t n = 0; n < fields; ++n) decode(n);
         done += fields;
-        elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.03);
-    return static_cast<double>(done) / elapsed.count();
+        elapsed = ThreadSeconds() - start;
+    } while (elapsed < 0.03);
+    return static_cast<double>(done) / elapsed;
 }
 
 int Rounds(const std::vector<BenchCase>& cases, int rounds) {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
         std::printf("note: not pinned to one core (taskset -c N ...): times move more\n");
-    std::printf("Fields per second, median of %d interleaved rounds; ours to libzvbi's\n", rounds);
+    std::printf("Fields per second of processor time, median of %d interleaved rounds; ours to libzvbi's\n", rounds);
     std::printf("goals on libzvbi's captures: 35MHz 3x (18 of 18), 15x (2 of 18); 27MHz 2x, 8x\n");
     std::printf("%-34s %12s %12s %7s   %s\n", "case", "ours", "libzvbi", "ratio", "packets per field correct, ours / libzvbi");
     for (const BenchCase& c : cases) {
