@@ -18,6 +18,10 @@ constexpr ULONG kWordBits = 8 * sizeof(Word);
 constexpr ULONG kWordShift = kWordBits == 64 ? 6 : 5;
 static_assert(kWordBits == 1u << kWordShift, "words of 32 or 64 bits");
 
+// Stack frames are small: the x86 kernel image holds each to 1 KB, so data
+// kept on the stack is packed tighter there.
+constexpr bool kSmallStack = sizeof(void*) == 4;
+
 inline SIZE_T LowestSetBit(Word word) { return static_cast<unsigned>(__builtin_ctzl(word)); }
 
 inline void Store8(UCHAR* at, ULONGLONG value) { __builtin_memcpy(at, &value, sizeof value); }

@@ -93,27 +93,39 @@ constexpr StretchTable<P, H> MakeStretchTable() {
 template <ULONG P, ULONG H>
 inline constexpr StretchTable<P, H> kStretches = MakeStretchTable<P, H>();
 
-// The bits sampled on one line, in order: bit n in bit n % 8 of byte n / 8.
-// Bytes start at 0 and the walk ORs in only the 1 bits of each stretch, up
-// to 16 at once through one 4-byte access. It looks at how many bits it has
-// only between bitmap words, so it may sample past the bits wanted. Room:
+// The bits sampled on one line, in order. The walk looks at how many bits
+// it has only between bitmap words, so it may sample past the bits wanted.
+// Where stack frames are small (lanes::kSmallStack) they are packed, bit n
+// in bit n % 8 of byte n / 8: bytes start at 0 and the walk ORs in only the
+// 1 bits of each stretch, up to 16 at once through one 4-byte access. Room:
 // the walk enters a word with fewer than kMaxLineBits bits; that word's
 // first stretch adds at most 16, each further transition of it one stretch
 // of at most ceil(32Δ / P) bits, Δ summing to under a word (kWordBits +
 // kWordBits / 3 bits at most); the last access reaches 3 bytes on.
+// Elsewhere each bit has a byte (0 or 1) and a stretch is stored 16 bytes at
+// once, so the bytes run on past count; only those below count are bits.
+// Room as above, and the last store runs 16 bytes on.
 struct LineBits {
+    static constexpr bool kPacked = lanes::kSmallStack;
     static constexpr ULONG kRoomBits = kMaxLineBits + 16 + kWordBits + kWordBits / 3 + 1;
-    UCHAR byte[kRoomBits / 8 + 1 + 4];
+    static_assert(kRoomBits <= kMaxLineBits + 2 * kWordBits, "room for a word's bits past the bits wanted");
+    UCHAR byte[kPacked ? (kMaxLineBits + 2 * kWordBits) / 8 + 1 + 4 : kMaxLineBits + 2 * kWordBits + 16];
     ULONG count;  // bits sampled so far
 
     LineBits() : byte{}, count(0) {}
 
     void Append(ULONG value) {
-        byte[count >> 3] = static_cast<UCHAR>(byte[count >> 3] | (value << (count & 7)));
+        if constexpr (kPacked)
+            byte[count >> 3] = static_cast<UCHAR>(byte[count >> 3] | (value << (count & 7)));
+        else
+            byte[count] = static_cast<UCHAR>(value);
         ++count;
     }
     // 16 bits from bit first on, the first one lowest.
-    ULONG Bits16(ULONG first) const { return (Load4(byte + (first >> 3)) >> (first & 7)) & 0xFFFF; }
+    ULONG Bits16(ULONG first) const {
+        if constexpr (kPacked) return (Load4(byte + (first >> 3)) >> (first & 7)) & 0xFFFF;
+        return lanes::LowBits16(byte + first);
+    }
     // The sync register after `shifted` bits: the last 16, the newest on top.
     ULONG Sync(ULONG shifted) const { return Bits16(shifted - 16); }
     // The packet's bytes, the first bit of each lowest, from bit first on.
@@ -124,16 +136,34 @@ struct LineBits {
             packet[b + 1] = static_cast<UCHAR>(two >> 8);
         }
     }
+
+    // Bits at to at + n − 1 of bytes all kAbove (n <= 16, ones = 2^n − 1).
+    template <bool kAbove>
+    __attribute__((always_inline)) static void Level(UCHAR* bytes, SIZE_T at, ULONG ones) {
+        if constexpr (kPacked) {
+            if (kAbove) {
+                UCHAR* const p = bytes + (at >> 3);
+                const ULONG value = Load4(p) | (ones << (at & 7));
+                __builtin_memcpy(p, &value, sizeof value);
+            }
+        } else {
+            constexpr ULONGLONG kLevel = kAbove ? 0x0101010101010101ull : 0;
+            Store8(bytes + at, kLevel);
+            Store8(bytes + at + 8, kLevel);
+        }
+    }
+    // Bit at of bytes made 0.
+    static void Clear(UCHAR* bytes, SIZE_T at) {
+        if constexpr (kPacked)
+            bytes[at >> 3] = static_cast<UCHAR>(bytes[at >> 3] & ~(1u << (at & 7)));
+        else
+            bytes[at] = 0;
+    }
+
     static ULONG Load4(const UCHAR* at) {
         ULONG value;
         __builtin_memcpy(&value, at, sizeof value);
         return value;
-    }
-    // bits (at most 25 wide) ORed in from bit position `at` on.
-    static void Or(UCHAR* bytes, SIZE_T at, ULONG bits) {
-        UCHAR* const p = bytes + (at >> 3);
-        const ULONG value = Load4(p) | (bits << (at & 7));
-        __builtin_memcpy(p, &value, sizeof value);
     }
 };
 
@@ -369,7 +399,7 @@ private:
     // v > 0.
     template <bool kAbove>
     __attribute__((always_inline)) static void StretchBits(State& st, ULONG n, ULONG ones) {
-        if (kAbove) LineBits::Or(st.bytes, st.bit, ones);
+        LineBits::Level<kAbove>(st.bytes, st.bit, ones);
         st.bit += n;
     }
 
@@ -398,8 +428,7 @@ private:
             const ULONG k = before <= 0 ? 0 : (static_cast<ULONG>(before) + P - 1) / P;  // first bit at or past e
             const ULONG centre = c0 + k * P;
             if (k < n && (centre >> 5) == e && ((centre & 31) == 0 || st.samples[e + 1] == st.threshold)) {
-                const SIZE_T zero = first + k;
-                st.bytes[zero >> 3] = static_cast<UCHAR>(st.bytes[zero >> 3] & ~(1u << (zero & 7)));
+                LineBits::Clear(st.bytes, first + k);
             }
             st.nextEqual = NextEqual(e + 1);
         } while (st.nextEqual < st.j);
