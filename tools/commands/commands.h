@@ -19,6 +19,7 @@ struct DecodeOptions {
     std::string output = "-";
     OutputFormat format = OutputFormat::T42;
     bool allLines = false;
+    std::optional<std::string> driverImage;  // a kernel image file instead of the linked driver
     GeometryOptions geometry;
 };
 void RunDecode(const DecodeOptions& options);
@@ -53,6 +54,7 @@ struct PagesOptions {
     std::optional<std::string> page;
     std::optional<std::string> htmlDirectory;
     bool allLines = false;
+    std::optional<std::string> driverImage;
     GeometryOptions geometry;
 };
 void RunPages(const PagesOptions& options);
@@ -65,10 +67,13 @@ void RunCompose(const ComposeOptions& options);
 
 // Reading a capture through the codec, shared by decode and pages: opens the
 // input, then loads the driver (or the slicer, for --all-lines) for its
-// geometry, then hands every whole field to it.
+// geometry, then hands every whole field to it. With driverImage the driver
+// is that kernel image, run in the stand-in (32-bit x86 builds only; others
+// refuse it with a UsageError, as does --all-lines, which has no driver).
 class CaptureDecoding {
 public:
-    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines);
+    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
+                    const std::optional<std::string>& driverImage = std::nullopt);
     ~CaptureDecoding();
     // Every sample the codec completes goes to consumer.
     CaptureCounts Run(SampleConsumer& consumer);
