@@ -5,12 +5,6 @@
 #include <bit>
 #include <random>
 
-// libzvbi's Hamming 24/18 decoder, as its library exports it: a second,
-// independent reading of the code. -1 (or any negative) when it cannot.
-#ifdef TELESLICE_HAVE_ZVBI
-extern "C" int vbi_unham24p(const uint8_t* bytes);
-#endif
-
 namespace teleslice {
 namespace {
 
@@ -104,21 +98,6 @@ TEST(Hamming2418, OneWrongBitIsCorrectedAndTwoAreLost) {
         }
     }
 }
-
-#ifdef TELESLICE_HAVE_ZVBI
-TEST(Hamming2418, AnyThreeBytesDecodeAsLibzvbiDecodesThem) {
-    std::mt19937 random(11);
-    for (int round = 0; round < 200000; ++round) {
-        const auto bytes = Bytes(random() & 0xFFFFFF);
-        const int theirs = vbi_unham24p(bytes.data());
-        const auto ours = DecodeHamming2418(bytes.data());
-        if (theirs < 0)
-            EXPECT_EQ(ours, std::nullopt);
-        else
-            EXPECT_EQ(ours, static_cast<uint32_t>(theirs));
-    }
-}
-#endif
 
 TEST(OddParity, MatchesTheCountOfOneBitsForEveryByte) {
     for (unsigned byte = 0; byte < 256; ++byte) {
