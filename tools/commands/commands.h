@@ -19,6 +19,7 @@ struct DecodeOptions {
     std::string output = "-";
     OutputFormat format = OutputFormat::T42;
     bool allLines = false;
+    unsigned threads = 0;  // slicing workers of --all-lines; 0: DefaultSlicingWorkers()
     GeometryOptions geometry;
 };
 void RunDecode(const DecodeOptions& options);
@@ -68,7 +69,8 @@ void RunCompose(const ComposeOptions& options);
 // geometry, then hands every whole field to it.
 class CaptureDecoding {
 public:
-    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines);
+    // workers: processes --all-lines slices in (1: this one).
+    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines, unsigned workers = 1);
     ~CaptureDecoding();
     // Every sample the codec completes goes to consumer.
     CaptureCounts Run(SampleConsumer& consumer);

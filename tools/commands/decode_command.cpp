@@ -5,6 +5,7 @@
 #include "tools/decoding/field_decoder.h"
 #include "tools/capture/io.h"
 #include "tools/decoding/progress.h"
+#include "tools/decoding/slicing_workers.h"
 
 #include <fmt/format.h>
 
@@ -31,10 +32,12 @@ private:
 
 void Warn(const std::string& message) { fmt::print(stderr, "teleslice: warning: {}\n", message); }
 
-CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines)
+CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
+                                 unsigned workers)
     : geometry_(geometry) {
     input_ = std::make_unique<InputFile>(input);
-    decoder_ = allLines ? MakeAllLinesDecoder(geometry) : MakeDriverDecoder(geometry);
+    // Before the reader's thread exists: the slicing workers are forked.
+    decoder_ = allLines ? MakeAllLinesDecoder(geometry, workers) : MakeDriverDecoder(geometry);
 }
 
 CaptureDecoding::~CaptureDecoding() = default;
@@ -63,7 +66,8 @@ CaptureCounts CaptureDecoding::Run(SampleConsumer& consumer) {
 
 void RunDecode(const DecodeOptions& options) {
     const CaptureGeometry geometry = ResolveGeometry(options.geometry);
-    CaptureDecoding decoding(options.input, geometry, options.allLines);
+    const unsigned workers = options.threads == 0 ? DefaultSlicingWorkers() : options.threads;
+    CaptureDecoding decoding(options.input, geometry, options.allLines, workers);
     OutputFile out(options.output);
     const auto writer = MakeSampleWriter(options.format, out);
     DecodeStats stats;
