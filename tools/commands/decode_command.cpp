@@ -2,6 +2,7 @@
 // archival mode), out as T42, samples, records or text, with a summary.
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
+#include "tools/decoding/consumer_thread.h"
 #include "tools/decoding/field_decoder.h"
 #include "tools/capture/io.h"
 #include "tools/decoding/progress.h"
@@ -72,7 +73,9 @@ void RunDecode(const DecodeOptions& options) {
     const auto writer = MakeSampleWriter(options.format, out);
     DecodeStats stats;
     FanOut both(*writer, stats);
-    const CaptureCounts counts = decoding.Run(both);
+    ConsumerThread beside(both);
+    const CaptureCounts counts = decoding.Run(beside);
+    beside.Finish();
     out.Commit();
     std::fputs(SummaryText(counts, stats).c_str(), stderr);
 }
