@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -61,6 +63,14 @@ private:
     const uint8_t* data_;
     size_t size_;
 };
+
+// The driver image a replay of the corpus drives instead of the linked
+// driver (TELESLICE_DRIVER_IMAGE, set by the 32-bit build's image run).
+inline std::optional<std::filesystem::path> DriverImageUnderTest() {
+    const char* path = std::getenv("TELESLICE_DRIVER_IMAGE");
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    return std::filesystem::path(path);
+}
 
 // A finding: says what broke, then stops the run so libFuzzer keeps the input.
 [[noreturn]] inline void Fail(const char* what) {

@@ -80,7 +80,7 @@ constexpr SRB_COMMAND kBareControlCommands[] = {
 
 class Sequence {
 public:
-    explicit Sequence(FuzzInput& in) : in_(in), host_(loader_.StreamClass()) {}
+    explicit Sequence(FuzzInput& in) : in_(in), loader_(fuzzing::DriverImageUnderTest()), host_(loader_.StreamClass()) {}
 
     void Run() {
         Check(loader_.Load().Ok(), "the driver does not load");

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 
 namespace loader {
@@ -65,7 +66,8 @@ KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     return format;
 }
 
-DriverLoader::DriverLoader() : registryPathText_(kServiceKeyPath) {
+DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage)
+    : imagePath_(std::move(driverImage)), registryPathText_(kServiceKeyPath) {
     auto toStderr = [](const char* who) {
         return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
     };
@@ -75,6 +77,24 @@ DriverLoader::DriverLoader() : registryPathText_(kServiceKeyPath) {
     registryPath_.Buffer = registryPathText_.data();
     registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * sizeof(WCHAR));
     registryPath_.MaximumLength = static_cast<USHORT>(registryPath_.Length + sizeof(WCHAR));
+    if (imagePath_) ReadImage();
+}
+
+// Read once; mapped once here to find what would refuse it, and again at
+// every Load.
+void DriverLoader::ReadImage() {
+    std::ifstream in(*imagePath_, std::ios::binary);
+    if (!in) {
+        imageError_ = "cannot open " + imagePath_->string();
+        return;
+    }
+    imageFile_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        imageError_ = "cannot read " + imagePath_->string();
+        return;
+    }
+    std::string error;
+    if (host::DriverImage::Load(imageFile_, &error) == nullptr) imageError_ = imagePath_->string() + ": " + error;
 }
 
 DriverLoader::~DriverLoader() {
@@ -102,14 +122,26 @@ std::vector<std::string> DriverLoader::Problems() {
 }
 
 // The image's static data as a fresh load maps it: the line schedule and
-// difference buffer zero, the settings at their defaults.
+// difference buffer zero, the settings at their defaults. The linked driver
+// is reset to that; an image file has it by being mapped afresh.
 StartResult DriverLoader::Load() {
-    std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
-    std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
-    DebugLevelSetting = 0;
-    std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
-
-    const NTSTATUS status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    NTSTATUS status;
+    if (imagePath_) {
+        image_.reset();
+        std::string error;
+        if (!imageError_) image_ = host::DriverImage::Load(imageFile_, &error);
+        if (image_ == nullptr) {
+            Problem("driver image: " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error));
+            return Fail("load", STATUS_UNSUCCESSFUL);
+        }
+        status = image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    } else {
+        std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
+        std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
+        DebugLevelSetting = 0;
+        std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
+        status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    }
     if (!NT_SUCCESS(status)) return Fail("load", status);
     if (!streamClass_.Registered()) {
         Problem("DriverEntry succeeded but registered no adapter");

@@ -17,8 +17,14 @@
 // Each step is also a method of its own (Load, Initialize, IntersectInput,
 // OpenInput, ...) for tests that stop half-way. Only one DriverLoader may
 // exist at a time: the driver and both stand-ins are single instances.
+//
+// The driver is the one linked into the program, or, given an image file
+// (32-bit x86 builds only, see host/image_driver.h), that image: each Load
+// maps it afresh, as the platform loads a driver, and calls its DriverEntry;
+// everything after goes through the callbacks it registered.
 #pragma once
 
+#include "host/image_driver.h"
 #include "host/kernel_services.h"
 #include "host/names.h"
 #include "host/stream_class_host.h"
@@ -26,6 +32,7 @@
 #include "streams/formats.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,12 +83,20 @@ struct StartResult {
 class DriverLoader {
 public:
     // Creates the platform: the kernel services with an empty service key
-    // and the stream class driver. Nothing is loaded yet.
-    DriverLoader();
+    // and the stream class driver. Nothing is loaded yet. With driverImage,
+    // the image file is read and checked now (ImageError says why it will
+    // not load) and mapped at each Load.
+    explicit DriverLoader(std::optional<std::filesystem::path> driverImage = std::nullopt);
     // Tears down what is still up; problems found then go to stderr.
     ~DriverLoader();
     DriverLoader(const DriverLoader&) = delete;
     DriverLoader& operator=(const DriverLoader&) = delete;
+
+    // Why the driver image given cannot be loaded; empty when it can (or
+    // when the linked driver is used).
+    const std::optional<std::string>& ImageError() const { return imageError_; }
+    // The image mapped by the last Load; null for the linked driver.
+    host::DriverImage* Image() { return image_.get(); }
 
     KernelServices& Kernel() { return kernel_; }
     StreamClassHost& StreamClass() { return streamClass_; }
@@ -91,8 +106,9 @@ public:
     std::optional<std::string> LoadSettings(const std::filesystem::path& file);
 
     // --- The steps, in order.
-    // Resets the driver's static data as a fresh image would have it, then
-    // calls DriverEntry with a driver object and the service key's path.
+    // Resets the driver's static data as a fresh image would have it (or
+    // maps the image file afresh), then calls DriverEntry with a driver
+    // object and the service key's path.
     StartResult Load();
     // SRB_INITIALIZE_DEVICE (no access ranges), then SRB_GET_STREAM_INFO
     // into a buffer of the announced size; both stream informations must
@@ -137,6 +153,7 @@ public:
     uint64_t SamplesReceived() const { return samplesReceived_; }
 
 private:
+    void ReadImage();
     void Collect();
     void PostRead();
     void Problem(std::string message) { problems_.push_back(std::move(message)); }
@@ -145,6 +162,11 @@ private:
 
     // Declared first so that it outlives both stand-ins, whose sinks write here.
     std::vector<std::string> problems_;
+    // The image outlives the stand-ins, which hold its callbacks.
+    std::optional<std::filesystem::path> imagePath_;
+    std::vector<uint8_t> imageFile_;
+    std::optional<std::string> imageError_;
+    std::unique_ptr<host::DriverImage> image_;
     KernelServices kernel_;
     StreamClassHost streamClass_;
     std::u16string registryPathText_;

@@ -32,6 +32,13 @@ void AddInput(CLI::App& command, std::string& input, const char* what) {
     command.add_option("input", input, std::string(what) + "; - reads standard input")->required();
 }
 
+void AddDriverImage(CLI::App& command, std::optional<std::string>& image) {
+    command.add_option("--driver-image", image,
+                       "decode through this kernel image of the driver (teleslice.sys, as the image preset\n"
+                       "builds it), mapped and run in the stand-in, instead of the driver linked into\n"
+                       "teleslice; only the 32-bit x86 build (preset m32) can run one");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
                      "0 (default): one per processor available, at most " +
                          std::to_string(kMaxDefaultWorkers))
         ->check(CLI::Range(0u, 256u));
+    AddDriverImage(*decodeCommand, decode.driverImage);
     AddGeometryOptions(*decodeCommand, decode.geometry, true);
 
     ScanOptions scan;
@@ -129,6 +137,7 @@ int main(int argc, char** argv) {
                      "write each page as an HTML file into this directory, with index.html, instead of the text")
         ->excludes(pagesOutput);
     pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
+    AddDriverImage(*pagesCommand, pages.driverImage);
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
 
     ComposeOptions compose;

@@ -9,6 +9,7 @@
 #include "streams/stream_state.h"
 #include "synth/vbi_synth.h"
 #include "tests/support/frames.h"
+#include "tests/support/driver_under_test.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,13 +40,13 @@ std::vector<OutputSample> Send(DriverLoader& loader, const InputFrame& frame, LO
 }
 
 TEST(DriverLoader, LoadsThroughDriverEntryAndTurnsFramesIntoSamples) {
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     ASSERT_EQ(loader.Kernel().LoadValues(host::kServiceKeyPath, "DebugLevel = dword:2\nWDM_Driver = sz:tele.sys\n"),
               std::nullopt);
     const loader::StartResult started = loader.Start();
     ASSERT_TRUE(started.Ok()) << started.Message();
-    EXPECT_EQ(DebugLevelSetting, 2u);
-    EXPECT_STREQ(TracePrefix, "tele: ");
+    EXPECT_EQ(DriverDebugLevel(), 2u);
+    EXPECT_STREQ(DriverTracePrefix().data(), "tele: ");
     EXPECT_EQ(loader.Kernel().SymbolicLinks().count(u"\\DosDevices\\CODEC"), 1u);
 
     const InputFrame frame = TeletextFrame({2, 7});
@@ -85,14 +86,14 @@ TEST(DriverLoader, LoadsThroughDriverEntryAndTurnsFramesIntoSamples) {
 }
 
 TEST(DriverLoader, FramesWithoutTeletextKeepTheReadWaiting) {
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     ASSERT_TRUE(loader.Start().Ok());
     for (int i = 0; i < 30; ++i) ASSERT_THAT(Send(loader, BlankFrame(), i), IsEmpty());
     EXPECT_THAT(loader.Teardown(), IsEmpty());
 }
 
 TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     loader::VbiGeometry geometry;
     geometry.SamplingFrequency = synth::kRate27MHz;
     geometry.SamplesPerLine = kRangeBSamplesPerLine;
@@ -117,7 +118,7 @@ TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
 }
 
 TEST(DriverLoader, RefusedOpenIsAStatusTheCallerCanReport) {
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     loader::VbiGeometry geometry;
     geometry.EndLine = 23;  // beyond the last line the codec takes
     const loader::StartResult started = loader.Start(loader::VbiFormatFor(geometry));
@@ -129,7 +130,7 @@ TEST(DriverLoader, RefusedOpenIsAStatusTheCallerCanReport) {
 }
 
 TEST(DriverLoader, FailedRegistrationStopsTheLoad) {
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     loader.StreamClass().FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
     const loader::StartResult started = loader.Start();
     EXPECT_EQ(started.Message(), "load: STATUS_INSUFFICIENT_RESOURCES (0xC000009A)");
@@ -139,16 +140,16 @@ TEST(DriverLoader, FailedRegistrationStopsTheLoad) {
 TEST(DriverLoader, SettingsComeFromAFile) {
     const auto file = std::filesystem::path(::testing::TempDir()) / "driver_loader_test_settings.txt";
     {
-        DriverLoader loader;
+        DriverLoader loader(TestDriverImage());
         std::ofstream(file) << "# settings\nDebugLevel = dword:0x11\n";
         EXPECT_EQ(loader.LoadSettings(file), std::nullopt);
         ASSERT_TRUE(loader.Load().Ok());
-        EXPECT_EQ(DebugLevelSetting, 0x11u);
-        EXPECT_STREQ(TracePrefix, "WDM_Driver: ");
+        EXPECT_EQ(DriverDebugLevel(), 0x11u);
+        EXPECT_STREQ(DriverTracePrefix().data(), "WDM_Driver: ");
         EXPECT_THAT(loader.Teardown(), IsEmpty());
     }
     {
-        DriverLoader loader;
+        DriverLoader loader(TestDriverImage());
         std::ofstream(file) << "DebugLevel = 3\n";
         const auto error = loader.LoadSettings(file);
         ASSERT_TRUE(error);
@@ -159,19 +160,19 @@ TEST(DriverLoader, SettingsComeFromAFile) {
 
 TEST(DriverLoader, EachLoadStartsFromAFreshImage) {
     {
-        DriverLoader loader;
+        DriverLoader loader(TestDriverImage());
         loader.Kernel().SetString(host::kServiceKeyPath, u"WDM_Driver", u"first.sys");
         ASSERT_TRUE(loader.Load().Ok());
-        EXPECT_STREQ(TracePrefix, "first: ");
+        EXPECT_STREQ(DriverTracePrefix().data(), "first: ");
     }
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     ASSERT_TRUE(loader.Load().Ok());
-    EXPECT_STREQ(TracePrefix, "WDM_Driver: ");
-    EXPECT_THAT(LineSchedule, ::testing::Each(0));
+    EXPECT_STREQ(DriverTracePrefix().data(), "WDM_Driver: ");
+    EXPECT_THAT(std::vector<LONG>(DriverLineSchedule().begin(), DriverLineSchedule().end()), ::testing::Each(0));
 }
 
 TEST(DriverLoader, TeardownReportsABlockLeftInThePool) {
-    DriverLoader loader;
+    DriverLoader loader(TestDriverImage());
     ASSERT_TRUE(loader.Start().Ok());
     void* block = ExAllocatePoolWithTag(PagedPool, 12, MakePoolTag('L', 'e', 'a', 'k'));
     EXPECT_THAT(loader.Teardown(), ElementsAre("kernel services: leak: 12 bytes of PagedPool tag 'Leak' still held"));

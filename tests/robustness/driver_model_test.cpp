@@ -16,6 +16,7 @@
 #include "synth/vbi_synth.h"
 #include "tests/support/bytes.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/driver_under_test.h"
 #include "tests/support/random.h"
 
 #include <gtest/gtest.h>
@@ -191,13 +192,14 @@ public:
     explicit ModelRun(uint64_t seed) : seed_(seed), random_(seed) {
         host_.SetErrorSink([this](const std::string& message) { Fail("stand-in at teardown: " + message); });
     }
+    ~ModelRun() { ReleaseTestDriverImage(); }
 
     const Coverage& Reached() const { return coverage_; }
 
     bool Run(uint64_t steps) {
         // As at load: the driver's static data is zero.
-        std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
-        std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
+        std::fill(DriverLineSchedule().begin(), DriverLineSchedule().end(), 0);
+        std::fill(DriverDifferenceBuffer().begin(), DriverDifferenceBuffer().end(), 0);
         if (!RegisterDriver(host_)) return Fail("registration");
         Initialize(0);
         Expect(host_.GetStreamInfo(), STATUS_SUCCESS, "stream information");
@@ -897,7 +899,7 @@ private:
     // The driver's records against the model's.
     void CompareRecords() {
         for (const std::string& error : host_.TakeErrors()) Fail("stand-in: " + error);
-        if (!std::equal(schedule_.begin(), schedule_.end(), std::begin(LineSchedule)))
+        if (!std::equal(schedule_.begin(), schedule_.end(), DriverLineSchedule().begin()))
             return void(Fail("the line schedule differs from the model"));
         const auto& device = *static_cast<const DeviceExtension*>(host_.DeviceExtensionMemory());
         if (std::memcmp(&device.Filters, &device_, sizeof(FilterSets)) != 0)

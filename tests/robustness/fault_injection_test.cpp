@@ -11,6 +11,7 @@
 #include "streams/filtering_properties.h"
 #include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/driver_under_test.h"
 #include "tests/support/frames.h"
 
 #include <gmock/gmock.h>
@@ -90,15 +91,15 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
           host::PlatformCall::IoCreateSymbolicLink}) {
         for (unsigned call = 0;; ++call) {
             SCOPED_TRACE(std::string(host::CallName(service)) + " call " + std::to_string(call));
-            loader::DriverLoader loader;
+            loader::DriverLoader loader(TestDriverImage());
             AddSettings(loader);
             loader.Kernel().FailCall(service, call, STATUS_INSUFFICIENT_RESOURCES);
             const loader::StartResult loaded = loader.Load();
             if (loader.Kernel().CallFailurePending(service)) {
                 // The load makes no such call: nothing was injected.
                 EXPECT_TRUE(loaded.Ok());
-                EXPECT_EQ(DebugLevelSetting, 3u);
-                EXPECT_STREQ(TracePrefix, "codec: ");
+                EXPECT_EQ(DriverDebugLevel(), 3u);
+                EXPECT_STREQ(DriverTracePrefix().data(), "codec: ");
                 loader.Teardown();
                 break;
             }
@@ -106,8 +107,8 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
             const LoadFault* expected = FindLoadFault(service, call);
             ASSERT_NE(expected, nullptr) << "the load makes a call the table does not know";
             EXPECT_TRUE(loaded.Ok()) << loaded.Message();
-            EXPECT_EQ(DebugLevelSetting, expected->debugLevel);
-            EXPECT_STREQ(TracePrefix, expected->tracePrefix);
+            EXPECT_EQ(DriverDebugLevel(), expected->debugLevel);
+            EXPECT_STREQ(DriverTracePrefix().data(), expected->tracePrefix);
             EXPECT_EQ(loader.Kernel().SymbolicLinks().size(), expected->linkCreated ? 1u : 0u);
             EXPECT_THAT(loader.Kernel().BlocksHeld(), IsEmpty());
             EXPECT_EQ(loader.Kernel().OpenKeyCount(), 0u);
@@ -118,7 +119,7 @@ TEST(LoadFaults, EveryKernelCallOfTheLoadFailingInTurnKeepsTheDefaultsAndLeavesN
 }
 
 TEST(LoadFaults, FailedRegistrationIsReturnedAndTheLinkIsStillCreated) {
-    loader::DriverLoader loader;
+    loader::DriverLoader loader(TestDriverImage());
     AddSettings(loader);
     loader.StreamClass().FailNextCall(host::PlatformCall::StreamClassRegisterAdapter, STATUS_INSUFFICIENT_RESOURCES);
 
@@ -283,7 +284,7 @@ TEST_F(RequestFaults, DataRequestsWithoutUsableBuffersAreTurnedAwayAtOnce) {
 TEST_F(RequestFaults, ShortReadsAreNeverWrittenPastTheirEnd) {
     OpenBothStreams();
     RunBothStreams();
-    std::fill(std::begin(LineSchedule), std::end(LineSchedule), kScheduleCarriesTeletext);
+    std::fill(DriverLineSchedule().begin(), DriverLineSchedule().end(), kScheduleCarriesTeletext);
     const InputFrame frame = TeletextFrame({0, 1, 2});
 
     HostRequest& tiny = host.Read(kOutputStream, kTeletextSampleHeaderSize - 1, kPoison);

@@ -3,6 +3,7 @@
 #include "slicer/line_slicer.h"
 #include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/driver_under_test.h"
 #include "tests/support/frames.h"
 
 #include <gmock/gmock.h>
@@ -41,7 +42,7 @@ TEST_F(RegressionTest, FrameClaimingMoreThanItsBufferHoldsIsNotReadPastItsEnd) {
     OpenBothStreams();
     RunBothStreams();
     const HostRequest& read = host.Read(kOutputStream);
-    std::fill(std::begin(LineSchedule), std::end(LineSchedule), kScheduleCarriesTeletext);
+    std::fill(DriverLineSchedule().begin(), DriverLineSchedule().end(), kScheduleCarriesTeletext);
 
     const InputFrame frame = TeletextFrame({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
     DataRequest write;

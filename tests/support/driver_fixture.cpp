@@ -2,10 +2,13 @@
 
 #include "adapter/descriptors.h"
 #include "adapter/driver_entry.h"
+#include "tests/support/driver_under_test.h"
 
 #include <gmock/gmock.h>
 
 bool RegisterDriver(StreamClassHost& host) {
+    // The image registers itself, through its DriverEntry.
+    if (TestDriverImage()) return LoadTestDriverImage(host);
     HW_INITIALIZATION_DATA data = InitializationData;
     const NTSTATUS status = StreamClassRegisterAdapter(nullptr, nullptr, &data);
     EXPECT_EQ(status, STATUS_SUCCESS);
@@ -19,7 +22,10 @@ DriverTest::DriverTest() {
     }
 }
 
-void DriverTest::TearDown() { EXPECT_THAT(host.Finish(), ::testing::IsEmpty()); }
+void DriverTest::TearDown() {
+    EXPECT_THAT(host.Finish(), ::testing::IsEmpty());
+    ReleaseTestDriverImage();
+}
 
 DeviceExtension& DriverTest::Device() { return *static_cast<DeviceExtension*>(host.DeviceExtensionMemory()); }
 

@@ -13,6 +13,8 @@
 
 // Registers the driver with host as DriverEntry does, with its own
 // initialisation table; false (with a test failure) if refused.
+// With a driver image under test (tests/support/driver_under_test.h) the
+// image is loaded and its DriverEntry registers it.
 bool RegisterDriver(StreamClassHost& host);
 
 class DriverTest : public ::testing::Test {

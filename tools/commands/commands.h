@@ -20,6 +20,7 @@ struct DecodeOptions {
     OutputFormat format = OutputFormat::T42;
     bool allLines = false;
     unsigned threads = 0;  // slicing workers of --all-lines; 0: DefaultSlicingWorkers()
+    std::optional<std::string> driverImage;  // a kernel image file instead of the linked driver
     GeometryOptions geometry;
 };
 void RunDecode(const DecodeOptions& options);
@@ -54,6 +55,7 @@ struct PagesOptions {
     std::optional<std::string> page;
     std::optional<std::string> htmlDirectory;
     bool allLines = false;
+    std::optional<std::string> driverImage;
     GeometryOptions geometry;
 };
 void RunPages(const PagesOptions& options);
@@ -66,11 +68,14 @@ void RunCompose(const ComposeOptions& options);
 
 // Reading a capture through the codec, shared by decode and pages: opens the
 // input, then loads the driver (or the slicer, for --all-lines) for its
-// geometry, then hands every whole field to it.
+// geometry, then hands every whole field to it. With driverImage the driver
+// is that kernel image, run in the stand-in (32-bit x86 builds only; others
+// refuse it with a UsageError, as does --all-lines, which has no driver).
 class CaptureDecoding {
 public:
     // workers: processes --all-lines slices in (1: this one).
-    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines, unsigned workers = 1);
+    CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
+                    const std::optional<std::string>& driverImage = std::nullopt, unsigned workers = 1);
     ~CaptureDecoding();
     // Every sample the codec completes goes to consumer.
     CaptureCounts Run(SampleConsumer& consumer);

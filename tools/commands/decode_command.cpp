@@ -1,6 +1,7 @@
 // `teleslice decode`: a capture through the driver (or the slicer alone, in
 // archival mode), out as T42, samples, records or text, with a summary.
 #include "tools/commands/commands.h"
+#include "host/image_driver.h"
 #include "tools/errors.h"
 #include "tools/decoding/consumer_thread.h"
 #include "tools/decoding/field_decoder.h"
@@ -34,11 +35,17 @@ private:
 void Warn(const std::string& message) { fmt::print(stderr, "teleslice: warning: {}\n", message); }
 
 CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
-                                 unsigned workers)
+                                 const std::optional<std::string>& driverImage, unsigned workers)
     : geometry_(geometry) {
+    if (driverImage && allLines)
+        throw UsageError("--driver-image names the driver to decode through; --all-lines decodes without one");
+    if (driverImage && !host::DriverImage::Supported())
+        throw UsageError(
+            "--driver-image runs the driver's kernel image, which only the 32-bit x86 build of teleslice can do "
+            "(the m32 preset: build/m32/tools/teleslice); this teleslice is a 64-bit build");
     input_ = std::make_unique<InputFile>(input);
     // Before the reader's thread exists: the slicing workers are forked.
-    decoder_ = allLines ? MakeAllLinesDecoder(geometry, workers) : MakeDriverDecoder(geometry);
+    decoder_ = allLines ? MakeAllLinesDecoder(geometry, workers) : MakeDriverDecoder(geometry, driverImage);
 }
 
 CaptureDecoding::~CaptureDecoding() = default;
@@ -68,7 +75,7 @@ CaptureCounts CaptureDecoding::Run(SampleConsumer& consumer) {
 void RunDecode(const DecodeOptions& options) {
     const CaptureGeometry geometry = ResolveGeometry(options.geometry);
     const unsigned workers = options.threads == 0 ? DefaultSlicingWorkers() : options.threads;
-    CaptureDecoding decoding(options.input, geometry, options.allLines, workers);
+    CaptureDecoding decoding(options.input, geometry, options.allLines, options.driverImage, workers);
     OutputFile out(options.output);
     const auto writer = MakeSampleWriter(options.format, out);
     DecodeStats stats;

@@ -68,7 +68,7 @@ void RunPages(const PagesOptions& o) {
         for (const Packet& packet : contents.packets) collector.Add(packet);
     } else {
         const CaptureGeometry geometry = ResolveGeometry(o.geometry);
-        CaptureDecoding decoding(o.input, geometry, o.allLines);
+        CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
         PageFeeder feeder(collector);
         decoding.Run(feeder);
     }

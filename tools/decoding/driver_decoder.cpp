@@ -22,7 +22,9 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
 
 class DriverDecoder final : public FieldDecoder {
 public:
-    explicit DriverDecoder(const CaptureGeometry& geometry) : geometry_(geometry) {
+    DriverDecoder(const CaptureGeometry& geometry, const std::optional<std::string>& driverImage)
+        : geometry_(geometry), loader_(driverImage ? std::optional<std::filesystem::path>(*driverImage) : std::nullopt) {
+        if (loader_.ImageError()) throw InputError(fmt::format("cannot load the driver image {}", *loader_.ImageError()));
         const loader::VbiGeometry format{
             .SamplingFrequency = geometry.samplingRate,
             .SamplesPerLine = geometry.samplesPerLine,
@@ -75,8 +77,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry) {
-    return std::make_unique<DriverDecoder>(geometry);
+std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry,
+                                                const std::optional<std::string>& driverImage) {
+    return std::make_unique<DriverDecoder>(geometry, driverImage);
 }
 
 }  // namespace teleslice

@@ -8,6 +8,8 @@
 #include "tools/decoding/samples.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace teleslice {
 
@@ -35,9 +37,11 @@ static_assert(offsetof(InputFrameRecord, info) == sizeof(KSSTREAM_HEADER),
 KS_VBI_FRAME_INFO FrameInfoFor(const CaptureGeometry& geometry, const FieldView& field);
 void FillInputFrame(InputFrameRecord& frame, const CaptureGeometry& geometry, const FieldView& field);
 
-// Loads the driver and opens both streams for the geometry; throws
-// InputError naming the limit when the driver refuses the format.
-std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry);
+// Loads the driver (the linked one, or the kernel image file named) and
+// opens both streams for the geometry; throws InputError naming the limit
+// when the driver refuses the format, or why the image does not load.
+std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry,
+                                                const std::optional<std::string>& driverImage = std::nullopt);
 
 // Calls SliceFrame on every field with every line of the line schedule set
 // to "decode in every frame", so no line waits for the schedule. Throws
