@@ -41,37 +41,6 @@ TEST(ReadAhead, HandsOutFullBlocksInOrderAndAShortLastOne) {
     EXPECT_TRUE(ahead.Next().empty());  // and stays at the end
 }
 
-// However many blocks are read ahead, and whether or not the caller takes
-// a block's storage over, every byte comes once, in order.
-TEST(ReadAhead, BlocksTakenOverOrNotComeInOrderForAnyDepth) {
-    ScratchDirectory dir;
-    const std::string bytes = Bytes(20 * 1000 + 123);
-    WriteFile(dir / "f", bytes);
-    for (const size_t depth : {2, 3, 64}) {
-        InputFile in(dir / "f");
-        ReadAhead ahead(in, 1000, depth);
-        std::string seen;
-        size_t blocks = 0;
-        for (auto block = ahead.Next(); !block.empty(); block = ahead.Next(), ++blocks) {
-            std::vector<uint8_t>* storage = ahead.Storage();
-            if (block.size() < 1000) {
-                EXPECT_EQ(storage, nullptr);  // the short last block is not all of its storage
-            } else {
-                ASSERT_NE(storage, nullptr);
-                EXPECT_EQ(storage->data(), block.data());
-            }
-            if (storage != nullptr && blocks % 2 == 0) {
-                const std::vector<uint8_t> taken = std::move(*storage);
-                seen.append(reinterpret_cast<const char*>(taken.data()), taken.size());
-            } else {
-                seen.append(reinterpret_cast<const char*>(block.data()), block.size());
-            }
-        }
-        EXPECT_EQ(blocks, 21u) << depth << " blocks ahead";
-        EXPECT_TRUE(seen == bytes) << depth << " blocks ahead";
-    }
-}
-
 TEST(ReadAhead, FileOfWholeBlocksEndsWithAnEmptyOne) {
     ScratchDirectory dir;
     WriteFile(dir / "f", Bytes(3000));

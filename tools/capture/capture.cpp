@@ -31,9 +31,6 @@ constexpr uint32_t kDriverMaxSamples = kMaxSamplesPerLine;
 // on a 3.6 GB capture).
 constexpr size_t kReadBlockBytes = 1 << 20;
 constexpr uint32_t kFrameCounterBytes = 4;
-// Fields below this are read many to a block: a read each would cost more
-// than the copy it saves.
-constexpr uint64_t kSmallestFieldBlock = 4096;
 
 constexpr std::array<Preset, 4> kPresets = {{
     {
@@ -196,18 +193,11 @@ uint32_t CodecLineStride(const CaptureGeometry& g) {
 CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry)
     : input_(input), geometry_(geometry) {
     const uint64_t frame = geometry.FrameBytes();
+    const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
+    blockCapacity_ = frames * frame;
+    readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_);
     lineStride_ = CodecLineStride(geometry);
     rewrite_ = geometry.shift != 0 || lineStride_ != geometry.stride;
-    // A field read into a block of its own goes to the driver's request as
-    // it is, without a copy; as much is read ahead as in large blocks.
-    blockPerField_ = geometry.fieldsPerFrame == 1 && !rewrite_ && frame >= kSmallestFieldBlock;
-    if (blockPerField_) {
-        blockCapacity_ = frame;
-        readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_, 2 * kReadBlockBytes / frame);
-    } else {
-        blockCapacity_ = std::max<uint64_t>(1, kReadBlockBytes / frame) * frame;
-        readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_);
-    }
     if (rewrite_) field_.resize(uint64_t{lineStride_} * geometry.lines);
 }
 
@@ -286,7 +276,6 @@ std::optional<FieldView> CaptureReader::Next() {
         .fieldFlags = geometry_.FieldFlags(fieldIndex_),
         .framesDropped = static_cast<int64_t>(framesDropped_),
     };
-    if (blockPerField_ && fieldBytes == blockBytes_) view.storage = readAhead_->Storage();
     ++fieldIndex_;
     return view;
 }

@@ -77,9 +77,6 @@ struct FieldView {
     uint32_t lineStride;
     uint32_t fieldFlags;
     int64_t framesDropped;  // so far, by the capture's frame counter
-    // The storage of data, exactly the field, when the consumer may take it
-    // over (std::move) rather than copy it; null otherwise.
-    std::vector<uint8_t>* storage = nullptr;
 };
 
 class CaptureReader {
@@ -107,7 +104,6 @@ private:
     InputFile& input_;
     CaptureGeometry geometry_;
     std::unique_ptr<ReadAhead> readAhead_;
-    bool blockPerField_ = false;       // each block is one field, whose storage a consumer may take over
     size_t blockCapacity_ = 0;         // bytes of a full block
     const uint8_t* block_ = nullptr;   // the block handed out by readAhead_
     size_t blockBytes_ = 0;            // valid bytes at block_

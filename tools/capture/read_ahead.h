@@ -6,6 +6,7 @@
 
 #include "tools/capture/io.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -18,9 +19,8 @@ namespace teleslice {
 
 class ReadAhead {
 public:
-    // Blocks of blockBytes, all full but the last; up to blocks of them
-    // (at least 2) read ahead.
-    ReadAhead(InputFile& input, size_t blockBytes, size_t blocks = 2);
+    // Blocks of blockBytes, all full but the last.
+    ReadAhead(InputFile& input, size_t blockBytes);
     // Stops reading (also a read waiting for a pipe's writer) and waits for
     // the thread.
     ~ReadAhead();
@@ -30,14 +30,10 @@ public:
     // The next block, valid until the next call; empty at the end of the
     // file. A read error is rethrown here.
     std::span<const uint8_t> Next();
-    // The storage of the block Next handed out last, when it is exactly the
-    // block: until the next call the caller may take it over (std::move),
-    // and a block passed on whole needs no copy. Null otherwise.
-    std::vector<uint8_t>* Storage();
 
 private:
     struct Slot {
-        std::vector<uint8_t> bytes;  // empty once taken over: made again before the next read
+        std::vector<uint8_t> bytes;
         size_t used = 0;
         bool full = false;  // read, not yet handed out and given back
         std::exception_ptr error;
@@ -46,19 +42,14 @@ private:
     void Run();
 
     InputFile& input_;
-    size_t blockBytes_;
-    std::vector<Slot> slots_;
-    size_t next_ = 0;          // the slot the consumer takes next
-    bool handedOut_ = false;   // the slot before next_ is with the consumer
-    bool ended_ = false;       // the consumer saw the last block
-    size_t freeSlots_ = 0;     // not full
-    bool readerWaits_ = false; // the thread waits for resumeAt_ free slots
-    size_t resumeAt_ = 1;
+    std::array<Slot, 2> slots_;
+    size_t next_ = 0;              // the slot the consumer takes next
+    bool handedOut_ = false;       // the slot before next_ is with the consumer
+    bool ended_ = false;           // the consumer saw the last block
     bool stop_ = false;
     int stopFds_[2] = {-1, -1};  // a pipe: written to wake a read that waits for a writer
     std::mutex mutex_;
-    std::condition_variable filled_;  // the consumer waits on it
-    std::condition_variable freed_;   // the thread waits on it
+    std::condition_variable changed_;
     std::thread thread_;  // last: starts once everything above exists
 };
 

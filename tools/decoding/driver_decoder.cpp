@@ -50,12 +50,8 @@ public:
             .PresentationTime = {static_cast<LONGLONG>(field.index) * kFieldDuration, 1, 1},
             .Duration = kFieldDuration,
         };
-        // The platform's buffer of the frame is the stand-in's own: the
-        // field's storage when the reader lets it go, else a copy.
-        const size_t bytes = size_t{field.lineStride} * geometry_.lines;
-        std::vector<uint8_t> samples = field.storage != nullptr && field.storage->size() == bytes
-                                           ? std::move(*field.storage)
-                                           : std::vector<uint8_t>(field.data, field.data + bytes);
+        // The platform's buffer of the frame is the stand-in's own: one copy.
+        std::vector<uint8_t> samples(field.data, field.data + size_t{field.lineStride} * geometry_.lines);
         for (const loader::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
             if (sample.Status != STATUS_SUCCESS || sample.Bytes.size() != kTeletextSampleSize)
                 throw InputError(fmt::format("the driver returned an output buffer of {} bytes with {}",
