@@ -612,6 +612,48 @@ TEST_F(LineSlicer, MatchesTheReferenceWhereLinesEndAndPositionsWrap) {
     }
 }
 
+// Captures put samples exactly on the threshold on nearly every line: edges
+// whose midpoint is the threshold, and samples at or above it replaced by
+// runs of 1 to 3 samples equal to it, so that bits are sampled on such a
+// sample at every fraction, with the next sample equal or above.
+TEST_F(LineSlicer, MatchesTheReferenceWhereSamplesEqualTheThreshold) {
+    ReferenceSlicer reference;
+    std::mt19937 random(13);
+    for (ULONG rate : {kRate35MHz, kRate27MHz}) {
+        for (int f = 0; f < 60; ++f) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << ", frame " << f);
+            synth::LineSignal signal = synth::DefaultSignal(rate);
+            signal.blackLevel = 16 + 2 * (f % 5);  // thresholds 108 to 112
+            signal.riseTime = 1.0 + (f % 4) * 0.75;
+            signal.startSample += (f % 7) * 0.37;
+            signal.noise = f % 3 == 0 ? 0.0 : 0.6;
+            signal.seed = 100 + f;
+            std::vector<LinePacket> packets;
+            for (ULONG i = 0; i < 18; ++i) packets.push_back({i, synth::MakeTestPacket(random())});
+            synth::SynthFrame frame = synth::MakeFrame(synth::DefaultFrameLayout(rate), signal, packets);
+            for (ULONG i = 0; i < 18; ++i) {
+                uint8_t* line = frame.Line(i);
+                const uint8_t threshold = ThresholdOf(line);
+                const ULONG samples = frame.Info().VBIInfoHeader.SamplesPerLine;
+                for (int n = 0; n < 40; ++n) {
+                    const ULONG at = 250 + random() % (samples - 260);
+                    const ULONG run = 1 + random() % 3;
+                    for (ULONG k = at; k < at + run; ++k)
+                        if (line[k] >= threshold) line[k] = threshold;
+                }
+            }
+            std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
+            reference.schedule.fill(0);
+            std::vector<uint8_t> got = PoisonedOutput();
+            std::vector<uint8_t> want = PoisonedOutput();
+            ASSERT_EQ(Slice(frame, got), reference.SliceFrame(frame.Header(), want.data(), kTeletextSampleSize));
+            ASSERT_EQ(got, want);
+            ASSERT_TRUE(std::equal(reference.schedule.begin(), reference.schedule.end(), LineSchedule));
+            ASSERT_TRUE(std::equal(reference.difference.begin(), reference.difference.end(), DifferenceBuffer));
+        }
+    }
+}
+
 TEST_F(LineSlicer, MatchesTheReferenceOnRandomFramesWithTheStateCarried) {
     const LinePool pool(2024);
     std::mt19937 random(7);
