@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace teleslice {
 
 // Bits as transmitted, b1 first (bit 0 of the byte): P1 D1 P2 D2 P3 D3 P4 D4.
@@ -80,6 +82,57 @@ std::optional<PageHeader> DecodePageHeader(const Packet& packet, const PacketAdd
 
 namespace {
 
+constexpr int kHamming2418DataPositions[18] = {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23};
+
+bool TripletBit(uint32_t bits, int position) { return (bits >> (position - 1)) & 1; }
+
+}  // namespace
+
+// Parity bit b(2^k) makes odd the bits whose position has bit k set, and b24
+// makes the whole triplet odd. With one bit wrong b24 fails and the failing
+// checks of b1-b16 spell its position (none: b24 itself); with two wrong b24
+// holds and some other check fails.
+std::optional<uint32_t> DecodeHamming2418(const uint8_t* bytes, HammingCounts* counts) {
+    uint32_t bits = bytes[0] | bytes[1] << 8 | static_cast<uint32_t>(bytes[2]) << 16;
+    int syndrome = 0;
+    for (int k = 0; k < 5; ++k) {
+        int ones = 0;
+        for (int position = 1; position <= 23; ++position)
+            if (position & (1 << k)) ones += TripletBit(bits, position);
+        if ((ones & 1) == 0) syndrome |= 1 << k;
+    }
+    const bool wholeOdd = (__builtin_popcount(bits) & 1) != 0;
+    if (!wholeOdd) {
+        if (syndrome > 23) {
+            if (counts) ++counts->uncorrectable;
+            return std::nullopt;
+        }
+        if (syndrome != 0) bits ^= 1u << (syndrome - 1);
+        if (counts) ++counts->corrected;
+    } else if (syndrome != 0) {
+        if (counts) ++counts->uncorrectable;
+        return std::nullopt;
+    }
+    uint32_t data = 0;
+    for (int i = 0; i < 18; ++i) data |= static_cast<uint32_t>(TripletBit(bits, kHamming2418DataPositions[i])) << i;
+    return data;
+}
+
+std::array<uint8_t, 3> EncodeHamming2418(uint32_t data) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 18; ++i) bits |= ((data >> i) & 1u) << (kHamming2418DataPositions[i] - 1);
+    for (int k = 0; k < 5; ++k) {
+        int ones = 0;
+        for (int position = 1; position <= 23; ++position)
+            if (position & (1 << k)) ones += TripletBit(bits, position);
+        if ((ones & 1) == 0) bits |= 1u << ((1 << k) - 1);
+    }
+    if ((__builtin_popcount(bits) & 1) == 0) bits |= 1u << 23;
+    return {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
+}
+
+namespace {
+
 void EncodeAddress(Packet& packet, int magazine, int row) {
     packet[0] = kHamming84Encode[(magazine & 0x7) | (row & 0x1) << 3];
     packet[1] = kHamming84Encode[(row >> 1) & 0xF];
@@ -114,95 +167,18 @@ Packet EncodeHeaderPacket(const PageHeader& header, std::span<const uint8_t, kHe
     return packet;
 }
 
-std::string PageNumberText(int magazine, int page) { return fmt::format("{}{:02X}", magazine, page & 0xFF); }
-
-namespace {
-
-// The English national option subset replaces these thirteen G0 positions.
-struct NationalCharacter {
-    uint8_t code;
-    char32_t character;
-};
-constexpr std::array<NationalCharacter, 14> kEnglishSubset = {{
-    {0x23, U'£'},
-    {0x24, U'$'},
-    {0x40, U'@'},
-    {0x5B, U'←'},
-    {0x5C, U'½'},
-    {0x5D, U'→'},
-    {0x5E, U'↑'},
-    {0x5F, U'#'},
-    {0x60, U'—'},
-    {0x7B, U'¼'},
-    {0x7C, U'‖'},
-    {0x7D, U'¾'},
-    {0x7E, U'÷'},
-    {0x7F, U'■'},  // not national: the G0 set's solid block
-}};
-
-// Sextants without a code point of their own in the sextant block.
-constexpr uint8_t kLeftHalfCells = 0x15;   // top, middle and bottom left
-constexpr uint8_t kRightHalfCells = 0x2A;  // top, middle and bottom right
-constexpr uint8_t kAllCells = 0x3F;
-constexpr char32_t kFirstSextant = 0x1FB00;  // BLOCK SEXTANT-1, cells = 1
-constexpr char32_t kLastSextant = 0x1FB3B;   // BLOCK SEXTANT-23456, cells = 62
-
-}  // namespace
-
-char32_t G0Character(uint8_t code) {
-    code &= 0x7F;
-    for (const auto& entry : kEnglishSubset)
-        if (entry.code == code) return entry.character;
-    return code < 0x20 ? U' ' : static_cast<char32_t>(code);
-}
-
-std::optional<uint8_t> G0Code(char32_t character) {
-    for (const auto& entry : kEnglishSubset)
-        if (entry.character == character) return entry.code;
-    if (character < 0x20 || character > 0x7E) return std::nullopt;
-    const auto code = static_cast<uint8_t>(character);
-    // An ASCII character whose position shows something else is not in the set.
-    for (const auto& entry : kEnglishSubset)
-        if (entry.code == code) return std::nullopt;
-    return code;
-}
-
-char32_t SextantCharacter(uint8_t cells) {
-    cells &= kAllCells;
-    if (cells == 0) return U' ';
-    if (cells == kLeftHalfCells) return U'▌';
-    if (cells == kRightHalfCells) return U'▐';
-    if (cells == kAllCells) return U'█';
-    return kFirstSextant + cells - 1 - (cells > kLeftHalfCells) - (cells > kRightHalfCells);
-}
-
-std::optional<uint8_t> SextantCells(char32_t character) {
-    if (character == U'▌') return kLeftHalfCells;
-    if (character == U'▐') return kRightHalfCells;
-    if (character == U'█') return kAllCells;
-    if (character < kFirstSextant || character > kLastSextant) return std::nullopt;
-    unsigned cells = character - kFirstSextant + 1;
-    if (cells >= kLeftHalfCells) ++cells;
-    if (cells >= kRightHalfCells) ++cells;
-    return static_cast<uint8_t>(cells);
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+Packet EncodeTripletPacket(int magazine, int row, int designation,
+                           std::span<const uint32_t, kTripletsPerPacket> triplets) {
+    Packet packet{};
+    EncodeAddress(packet, magazine, row);
+    packet[kDesignationOffset] = kHamming84Encode[designation & 0xF];
+    for (size_t i = 0; i < kTripletsPerPacket; ++i) {
+        const auto bytes = EncodeHamming2418(triplets[i]);
+        std::copy(bytes.begin(), bytes.end(), packet.begin() + kFirstTripletOffset + 3 * i);
     }
+    return packet;
 }
+
+std::string PageNumberText(int magazine, int page) { return fmt::format("{}{:02X}", magazine, page & 0xFF); }
 
 }  // namespace teleslice

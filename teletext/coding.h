@@ -1,7 +1,6 @@
-// Teletext packet coding as the tool reads it: Hamming 8/4 for addresses and
-// page-header fields, odd parity for display bytes, the packet address and
-// page header, and the Latin G0 characters (English national option subset)
-// and 2×3 block mosaics as Unicode.
+// Teletext packet coding: Hamming 8/4 for addresses and page-header fields,
+// Hamming 24/18 for the triplets of enhancement and designation packets, odd
+// parity for display bytes, the packet address and the page header.
 #pragma once
 
 #include <array>
@@ -17,6 +16,8 @@ constexpr size_t kPacketBytes = 42;         // bytes after the framing code
 constexpr size_t kRowColumns = 40;          // display bytes of rows 1 to 24
 constexpr size_t kHeaderTextColumns = 32;   // display bytes of the page header
 constexpr size_t kHeaderTextOffset = 10;    // packet byte of the first header character
+// Columns of row 0 before the header's text: the receiver shows its page number there.
+constexpr size_t kHeaderPrefixColumns = kRowColumns - kHeaderTextColumns;
 constexpr int kPageRows = 25;               // row 0 (header) and rows 1 to 24
 constexpr int kTimeFillingPage = 0xFF;      // a header that ends a page and starts none
 
@@ -66,6 +67,15 @@ enum PageControl : uint16_t {
     // C12 to C14: the national option character subset (bits 12-14).
 };
 
+// C12 to C14 as the character set tables number their rows: C12 is the most
+// significant bit, so the Level 1 table's "110" (C12 and C13 set) is 6.
+constexpr int NationalOption(uint16_t control) {
+    return ((control >> 12) & 1) << 2 | ((control >> 13) & 1) << 1 | ((control >> 14) & 1);
+}
+constexpr uint16_t NationalOptionControl(int option) {
+    return static_cast<uint16_t>(((option >> 2) & 1) << 12 | ((option >> 1) & 1) << 13 | (option & 1) << 14);
+}
+
 struct PageHeader {
     int magazine = 1;      // 1 to 8
     int page = 0;          // tens nibble << 4 | units nibble, 0x00 to 0xFF
@@ -78,34 +88,27 @@ struct PageHeader {
 std::optional<PageHeader> DecodePageHeader(const Packet& packet, const PacketAddress& address,
                                            HammingCounts* counts = nullptr);
 
+// Hamming 24/18: three bytes carry 18 data bits. Bits as sent, b1 first (bit
+// 0 of the first byte): parity at b1, b2, b4, b8, b16 and b24, data D1 at b3,
+// D2-D4 at b5-b7, D5-D11 at b9-b15, D12-D18 at b17-b23. One wrong bit is
+// corrected; two are detected and the triplet is lost.
+constexpr uint32_t kTripletMask = 0x3FFFF;
+std::optional<uint32_t> DecodeHamming2418(const uint8_t* bytes, HammingCounts* counts = nullptr);
+std::array<uint8_t, 3> EncodeHamming2418(uint32_t data);
+
+// Packets 26 to 29 carry a Hamming 8/4 designation code in byte 3 and 13
+// triplets after it.
+constexpr size_t kDesignationOffset = 2;
+constexpr size_t kFirstTripletOffset = 3;
+constexpr size_t kTripletsPerPacket = 13;
+
 Packet EncodeRowPacket(int magazine, int row, std::span<const uint8_t, kRowColumns> text);
 Packet EncodeHeaderPacket(const PageHeader& header, std::span<const uint8_t, kHeaderTextColumns> text);
+// Rows 26 to 29: the designation code and 13 triplets of 18 bits.
+Packet EncodeTripletPacket(int magazine, int row, int designation,
+                           std::span<const uint32_t, kTripletsPerPacket> triplets);
 
 // "100" for magazine 1 page 0x00; pages are hex, so "1FF" is a page too.
 std::string PageNumberText(int magazine, int page);
-
-// A code 0x20-0x3F or 0x60-0x7F shows a block mosaic in mosaic mode; the
-// capitals in between show their G0 character ("blast-through").
-constexpr bool IsMosaicCode(uint8_t code) { return (code & 0x20) != 0; }
-// The six cells of a mosaic code as bits 0-5: top left, top right, middle
-// left, middle right, bottom left, bottom right.
-constexpr uint8_t MosaicCells(uint8_t code) {
-    return static_cast<uint8_t>((code & 0x1F) | ((code & 0x40) >> 1));
-}
-// The mosaic code whose cells are the six bits given.
-constexpr uint8_t MosaicCode(uint8_t cells) {
-    return static_cast<uint8_t>(0x20 | (cells & 0x1F) | ((cells & 0x20) << 1));
-}
-
-// The character a G0 code 0x20-0x7F shows, English national option subset.
-char32_t G0Character(uint8_t code);
-// The G0 code that shows a character, if any does.
-std::optional<uint8_t> G0Code(char32_t character);
-// The Unicode block sextant (or space, half or full block) for six mosaic cells.
-char32_t SextantCharacter(uint8_t cells);
-// The mosaic cells a block sextant character shows, if it is one.
-std::optional<uint8_t> SextantCells(char32_t character);
-
-void AppendUtf8(std::string& out, char32_t character);
 
 }  // namespace teleslice

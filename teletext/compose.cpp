@@ -1,9 +1,12 @@
 #include "teletext/compose.h"
 
+#include "teletext/enhancements.h"
 #include "teletext/pages.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <map>
@@ -65,6 +68,32 @@ constexpr std::array<std::pair<std::string_view, uint16_t>, 8> kControlNames = {
     {"serial", kControlMagazineSerial},
 }};
 
+// The designation of a language: in the Level 1 table where it is there,
+// otherwise in the first group that names it.
+std::optional<int> LanguageDesignation(std::string_view name) {
+    const auto set = SetNamed(name);
+    if (!set) return std::nullopt;
+    for (const Region& region : Regions())
+        for (int option = 0; option < 8; ++option)
+            if (DesignatedSet(region.group << 3 | option) == set) return region.group << 3 | option;
+    return std::nullopt;
+}
+
+std::string LanguageNames() {
+    std::vector<std::string_view> names;
+    for (const CharacterSet& set : DesignatableSets())
+        if (std::find(names.begin(), names.end(), SetName(set)) == names.end()) names.push_back(SetName(set));
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::optional<int> HexDesignation(std::string_view value) {
+    unsigned designation = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), designation, 16);
+    if (value.size() != 2 || error != std::errc{} || end != value.data() + value.size() || designation > 0x7F)
+        return std::nullopt;
+    return static_cast<int>(designation);
+}
+
 class Composer {
 public:
     explicit Composer(const std::string& source) : source_(source) {}
@@ -73,10 +102,25 @@ public:
     std::vector<Packet> Finish();
 
 private:
+    // A character the rows cannot show, placed by an X/26 triplet.
+    struct Placement {
+        int row;
+        int column;
+        int mode;
+        uint8_t data;
+    };
     struct Page {
         PageHeader header{};
+        std::optional<int> designation;  // sent as X/28/0 format 1
+        std::optional<int> secondG0;
         std::array<uint8_t, kHeaderTextColumns> headerText{};
         std::vector<std::pair<int, std::array<uint8_t, kRowColumns>>> rows;
+        std::vector<Placement> placements;
+        // Characters are written after their set is chosen.
+        bool textWritten = false;
+        CharacterSet Set() const {
+            return ResolveCharacterSet(NationalOption(header.control), designation, kDefaultRegion);
+        }
     };
 
     [[noreturn]] void Fail(const std::string& message) const {
@@ -86,12 +130,20 @@ private:
         if (pages_.empty()) Fail("a page starts with \"page NNN\"");
         return pages_.back();
     }
-    std::vector<uint8_t> Codes(std::string_view text, size_t width) const;
+    // row and firstColumn: where the text goes, for the characters X/26 places.
+    std::vector<uint8_t> Codes(std::string_view text, size_t width, Page& page, int row, int firstColumn) const;
+    void Enhancements(const Page& page, std::vector<Packet>& packets) const;
 
     std::string source_;
     int line_ = 0;
     std::vector<Page> pages_;
 };
+
+std::string Shown(char32_t character) {
+    std::string shown;
+    AppendUtf8(shown, character);
+    return shown;
+}
 
 // Decodes one UTF-8 character; nothing when the bytes are not UTF-8.
 std::optional<char32_t> NextCharacter(std::string_view& text) {
@@ -108,8 +160,21 @@ std::optional<char32_t> NextCharacter(std::string_view& text) {
     return c;
 }
 
-std::vector<uint8_t> Composer::Codes(std::string_view text, size_t width) const {
+// The diacritical mark a combining character is, if it is one of them.
+std::optional<int> MarkOf(char32_t combining) {
+    for (int mark = 1; mark <= kDiacriticMarks; ++mark)
+        if (combining != 0 && CombiningMark(mark) == combining) return mark;
+    return std::nullopt;
+}
+
+std::vector<uint8_t> Composer::Codes(std::string_view text, size_t width, Page& page, int row,
+                                     int firstColumn) const {
+    const CharacterSet set = page.Set();
+    page.textWritten = true;
     std::vector<uint8_t> codes;
+    const auto place = [&](int mode, uint8_t data) {
+        page.placements.push_back({row, firstColumn + static_cast<int>(codes.size()), mode, data});
+    };
     while (!text.empty()) {
         if (text[0] == '{') {
             const auto close = text.find('}');
@@ -134,15 +199,36 @@ std::vector<uint8_t> Composer::Codes(std::string_view text, size_t width) const 
         }
         const auto character = NextCharacter(text);
         if (!character) Fail("the text is not UTF-8");
-        if (const auto code = G0Code(*character)) {
+        // A combining mark after the character puts that mark over it.
+        std::optional<int> mark;
+        if (std::string_view after = text; !after.empty()) {
+            const auto next = NextCharacter(after);
+            if (next && (mark = MarkOf(*next))) text = after;
+        }
+        const auto decomposed = Decomposed(*character);
+        if (mark) {
+            const auto base = G0Code(set, *character);
+            if (!base) Fail(fmt::format("'{}' takes no mark: it is not in the {} set", Shown(*character), SetName(set)));
+            place(kModeG0Character + *mark, *base);
+            codes.push_back(*base);
+        } else if (const auto code = G0Code(set, *character)) {
             codes.push_back(*code);
         } else if (const auto cells = SextantCells(*character)) {
             codes.push_back(MosaicCode(*cells));
+        } else if (decomposed && G0Code(set, decomposed->first)) {
+            // The row shows the letter without its mark, as a Level 1 set would.
+            const uint8_t base = *G0Code(set, decomposed->first);
+            place(kModeG0Character + decomposed->second, base);
+            codes.push_back(base);
+        } else if (*character == U'@') {
+            place(kModeG0Character, kAtSignData);
+            codes.push_back(0x20);
+        } else if (const auto g2 = G2Code(set.g2, *character)) {
+            place(kModeG2Character, *g2);
+            codes.push_back(0x20);
         } else {
-            std::string shown;
-            AppendUtf8(shown, *character);
-            Fail(fmt::format("'{}' (U+{:04X}) is not in the English G0 set; write it as {{xHH}}", shown,
-                             static_cast<uint32_t>(*character)));
+            Fail(fmt::format("'{}' (U+{:04X}) is in neither the {} set nor its supplementary set; write it as {{xHH}}",
+                             Shown(*character), static_cast<uint32_t>(*character), SetName(set)));
         }
     }
     if (codes.size() > width) Fail(fmt::format("{} characters do not fit in {}", codes.size(), width));
@@ -194,9 +280,36 @@ void Composer::Line(int number, std::string_view line) {
             }
             if (!known) Fail(fmt::format("\"{}\" is not a control bit", name));
         }
+    } else if (keyword == "language" || keyword == "national" || keyword == "designation") {
+        Page& page = Current();
+        if (page.textWritten) Fail(fmt::format("\"{}\" comes before the page's header and rows", keyword));
+        const std::string_view value = Word(rest);
+        if (keyword == "language") {
+            const auto designation = LanguageDesignation(value);
+            if (!designation) Fail(fmt::format("\"{}\" is not a language; they are {}", value, LanguageNames()));
+            page.header.control = static_cast<uint16_t>((page.header.control & ~NationalOptionControl(7)) |
+                                                        NationalOptionControl(*designation & 7));
+            // Outside the Level 1 table a designation packet names the group.
+            if (*designation >> 3 != kDefaultRegion) page.designation = *designation;
+        } else if (keyword == "national") {
+            if (value.size() != 3 || value.find_first_not_of("01") != std::string_view::npos)
+                Fail("national takes C12, C13 and C14 as three binary digits: \"national 110\"");
+            const int option = (value[0] - '0') << 2 | (value[1] - '0') << 1 | (value[2] - '0');
+            page.header.control = static_cast<uint16_t>((page.header.control & ~NationalOptionControl(7)) |
+                                                        NationalOptionControl(option));
+        } else {
+            const auto designation = HexDesignation(value);
+            if (!designation) Fail("a designation is two hex digits, 00 to 7F: \"designation 20\"");
+            page.designation = *designation;
+            const std::string_view second = Word(rest);
+            if (!second.empty()) {
+                page.secondG0 = HexDesignation(second);
+                if (!page.secondG0) Fail("a second G0 designation is two hex digits, 00 to 7F");
+            }
+        }
     } else if (keyword == "header") {
         Page& page = Current();
-        const auto codes = Codes(text(), kHeaderTextColumns);
+        const auto codes = Codes(text(), kHeaderTextColumns, page, 0, kHeaderPrefixColumns);
         std::copy(codes.begin(), codes.end(), page.headerText.begin());
     } else if (keyword == "row") {
         Page& page = Current();
@@ -207,11 +320,12 @@ void Composer::Line(int number, std::string_view line) {
             row > 24)
             Fail("rows are numbered 1 to 24: \"row 1 text\"");
         std::array<uint8_t, kRowColumns> bytes;
-        const auto codes = Codes(text(), kRowColumns);
+        const auto codes = Codes(text(), kRowColumns, page, row, 0);
         std::copy(codes.begin(), codes.end(), bytes.begin());
         page.rows.emplace_back(row, bytes);
     } else {
-        Fail(fmt::format("\"{}\" is not one of page, subcode, control, header, row", keyword));
+        Fail(fmt::format("\"{}\" is not one of page, subcode, control, language, national, designation, header, row",
+                         keyword));
     }
 }
 
@@ -220,6 +334,16 @@ std::vector<Packet> Composer::Finish() {
     std::set<int> magazines;
     for (const Page& page : pages_) {
         packets.push_back(EncodeHeaderPacket(page.header, page.headerText));
+        if (page.designation) {
+            // Triplet 1: page function and coding 0 (a basic Level 1 page, 7
+            // bits with odd parity), then the default and second G0 sets.
+            const int second = page.secondG0.value_or(*page.designation);
+            std::array<uint32_t, kTripletsPerPacket> triplets{};
+            triplets[0] = static_cast<uint32_t>(*page.designation << 7 | (second & 0xF) << 14);
+            triplets[1] = static_cast<uint32_t>(second >> 4);
+            packets.push_back(EncodeTripletPacket(page.header.magazine, 28, 0, triplets));
+        }
+        Enhancements(page, packets);
         for (const auto& [row, bytes] : page.rows) packets.push_back(EncodeRowPacket(page.header.magazine, row, bytes));
         magazines.insert(page.header.magazine);
     }
@@ -229,6 +353,39 @@ std::vector<Packet> Composer::Finish() {
         packets.push_back(EncodeHeaderPacket({.magazine = magazine, .page = kTimeFillingPage}, blank));
     }
     return packets;
+}
+
+void Composer::Enhancements(const Page& page, std::vector<Packet>& packets) const {
+    if (page.placements.empty()) return;
+    // Rows in order, header first, and columns in order within a row: each
+    // row's characters follow the triplet that makes it the active row.
+    std::vector<Placement> placements = page.placements;
+    std::stable_sort(placements.begin(), placements.end(), [](const Placement& a, const Placement& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    std::vector<Triplet> triplets;
+    std::optional<int> activeRow;
+    for (const Placement& p : placements) {
+        if (p.row != activeRow) {
+            triplets.push_back(p.row == 0 ? Triplet{kRowZeroAddress, kModeAddressRowZero, 0}
+                                          : Triplet{RowAddress(p.row), kModeSetActivePosition, 0});
+            activeRow = p.row;
+        }
+        triplets.push_back({p.column, p.mode, p.data});
+    }
+    const Triplet termination{kRowZeroAddress, kModeTermination, 0};
+    triplets.push_back(termination);
+    constexpr size_t kMostTriplets = 16 * kTripletsPerPacket;
+    if (triplets.size() > kMostTriplets)
+        throw ComposeError(fmt::format("{}: page {} needs {} enhancement triplets for its characters; 16 packets hold {}",
+                                       source_, PageNumberText(page.header.magazine, page.header.page),
+                                       triplets.size(), kMostTriplets));
+    for (size_t first = 0, packet = 0; first < triplets.size(); first += kTripletsPerPacket, ++packet) {
+        std::array<uint32_t, kTripletsPerPacket> bits;
+        for (size_t i = 0; i < kTripletsPerPacket; ++i)
+            bits[i] = TripletBits(first + i < triplets.size() ? triplets[first + i] : termination);
+        packets.push_back(EncodeTripletPacket(page.header.magazine, 26, static_cast<int>(packet), bits));
+    }
 }
 
 }  // namespace

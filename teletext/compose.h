@@ -6,20 +6,28 @@
 //   subcode 0001              optional, hex (default 0000)
 //   control erase update      optional: erase newsflash subtitle suppress-header
 //                             update interrupted inhibit serial
+//   language german           optional, before the text: the page's set, as
+//                             C12-C14 and, outside the Level 1 table, X/28/0
+//   national 110              optional: C12, C13, C14 alone
+//   designation 20 [01]       optional: X/28/0 with these default (and
+//                             second G0) designations, hex
 //   header Teleslice 100 Wed 23 Dec 19:50     the header's 32 characters
 //   row 1 {double-height}{yellow}Welcome      a row, 1 to 24: 40 characters
 //
 // Text after "header " or "row N " is the row itself, spaces included, and
-// is padded with spaces. Characters are those the English G0 set shows (£,
-// #, ½, ←, ■ and the rest); block sextants (U+1FB00 to U+1FB3B, ▌, ▐, █)
+// is padded with spaces. Characters are those the page's G0 set shows
+// (English by default: £, #, ½, ←, ■ and the rest); one it lacks is placed
+// by an X/26 triplet: a letter with a mark (precomposed, or followed by a
+// combining mark) as the letter with the mark over it, a character of the
+// G2 set or @ over a space. Block sextants (U+1FB00 to U+1FB3B, ▌, ▐, █)
 // stand for the mosaic with the same cells. {name} is a spacing attribute
 // (red ... white, mosaic-red ... mosaic-white, flash, steady, start-box,
 // end-box, normal-size, double-height, double-width, double-size, conceal,
 // contiguous, separated, black-background, new-background, hold, release,
 // esc) and {xHH} any byte.
 //
-// Pages come out in the order written, header first and rows in the order
-// given, and each magazine used ends with a time-filling header (page FF),
+// Pages come out in the order written, header first, then its X/28/0 and
+// X/26 packets, then the rows in the order given, and each magazine used ends with a time-filling header (page FF),
 // so its last page is complete.
 #pragma once
 

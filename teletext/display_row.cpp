@@ -23,7 +23,7 @@ enum Attribute : uint8_t {
     kConceal = 0x18,            // set-at
     kContiguous = 0x19,         // set-at
     kSeparated = 0x1A,          // set-at
-    kEscape = 0x1B,             // switches G0 sets; one set is shown here
+    kEscape = 0x1B,             // set-after: switches between the two G0 sets
     kBlackBackground = 0x1C,    // set-at
     kNewBackground = 0x1D,      // set-at: the background takes the foreground colour
     kHoldMosaics = 0x1E,        // set-at
@@ -44,6 +44,7 @@ struct RowState {
     // mosaic mode: what a control code's cell shows under hold.
     uint8_t heldCode = 0x20;
     bool heldSeparated = false;
+    bool secondSet = false;  // ESC has switched to the second G0 set
 };
 
 DisplayCell CellOf(const RowState& s) {
@@ -59,7 +60,8 @@ DisplayCell CellOf(const RowState& s) {
 
 }  // namespace
 
-DisplayRow RenderRow(std::span<const uint8_t, kRowColumns> bytes, bool doubleHeightAllowed) {
+DisplayRow RenderRow(std::span<const uint8_t, kRowColumns> bytes, bool doubleHeightAllowed,
+                     const RowCharacterSets& sets) {
     DisplayRow row;
     RowState s;
     for (size_t column = 0; column < kRowColumns; ++column) {
@@ -77,6 +79,7 @@ DisplayRow RenderRow(std::span<const uint8_t, kRowColumns> bytes, bool doubleHei
             DisplayCell cell = CellOf(s);
             cell.code = code;
             cell.mosaic = s.mosaic && IsMosaicCode(code);
+            cell.character = G0Character(s.secondSet && sets.second ? *sets.second : sets.primary, code);
             cell.separated = cell.mosaic && s.separated;
             if (cell.mosaic) {
                 s.heldCode = code;
@@ -133,8 +136,8 @@ DisplayRow RenderRow(std::span<const uint8_t, kRowColumns> bytes, bool doubleHei
                     }
                     break;
                 case kReleaseMosaics: s.hold = false; break;
+                case kEscape: s.secondSet = !s.secondSet; break;
                 case kDoubleWidth:
-                case kEscape:
                 default: break;
             }
         }

@@ -109,7 +109,8 @@ void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mos
         }
     }
     std::string glyph;
-    AppendUtf8(glyph, cell.mosaic ? U' ' : G0Character(cell.code));
+    AppendUtf8(glyph, cell.mosaic ? U' ' : cell.character);
+    if (!cell.mosaic && cell.combining) AppendUtf8(glyph, cell.combining);
     out += fmt::format("<span class=\"{}\">", classes);
     AppendEscaped(out, glyph);
     out += "</span></span>";
@@ -125,7 +126,8 @@ std::string PageFileName(const TeletextPage& page) {
     return fmt::format("P{}-{:04X}.html", PageNumberText(page.magazine, page.page), page.subcode);
 }
 
-std::string PageHtml(const TeletextPage& page) {
+std::string PageHtml(const TeletextPage& page, const RenderOptions& options) {
+    const PageRows rows = RenderPage(page, options);
     std::bitset<128> mosaicsUsed;
     std::string grid;
     bool skipRow = false;  // the row under a double-height row is drawn by it
@@ -134,7 +136,7 @@ std::string PageHtml(const TeletextPage& page) {
             skipRow = false;
             continue;
         }
-        const DisplayRow row = RenderPageRow(page, r);
+        const DisplayRow& row = rows[static_cast<size_t>(r)];
         const bool tall = HasDoubleHeight(row);
         skipRow = tall;
         grid += tall ? "<div class=\"row tall\">" : "<div class=\"row\">";
@@ -154,7 +156,7 @@ std::string PageHtml(const TeletextPage& page) {
     return out;
 }
 
-std::string IndexHtml(const std::vector<const TeletextPage*>& pages) {
+std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const RenderOptions& options) {
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Teletext pages</title>\n"
         "<style>body{background:#202020;color:#e0e0e0;font-family:sans-serif;margin:16px}"
@@ -166,7 +168,7 @@ std::string IndexHtml(const std::vector<const TeletextPage*>& pages) {
         AppendEscaped(out, fmt::format("{} / {:04X}", PageNumberText(page->magazine, page->page), page->subcode));
         out += "</a></td><td class=\"h\">";
         std::string header;
-        if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0));
+        if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0, options));
         AppendEscaped(out, header);
         out += "</td></tr>\n";
     }

@@ -11,11 +11,11 @@
 
 namespace teleslice {
 
-std::string PageHtml(const TeletextPage& page);
+std::string PageHtml(const TeletextPage& page, const RenderOptions& options = {});
 
 // "P100-0000.html": page number and subcode, so subpages sort together.
 std::string PageFileName(const TeletextPage& page);
 
-std::string IndexHtml(const std::vector<const TeletextPage*>& pages);
+std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const RenderOptions& options = {});
 
 }  // namespace teleslice

@@ -12,6 +12,12 @@ constexpr char32_t kParityMark = U'\uFFFD';
 constexpr int kLastDisplayRow = 24;
 // A double-height row takes the row below it, so the last rows cannot be one.
 constexpr int kLastDoubleHeightRow = 22;
+constexpr int kEnhancementRow = 26;
+constexpr int kPageDesignationRow = 28;
+constexpr int kMagazineDesignationRow = 29;
+// X/28/0 is format 1, the one that designates sets, on a basic Level 1 page
+// (page function 0) coded as 7 bits with odd parity (page coding 0).
+constexpr uint32_t kPageFunctionAndCodingMask = 0x7F;
 
 }  // namespace
 
@@ -42,8 +48,48 @@ void PageCollector::Add(const Packet& packet) {
         StartPage(*header, packet);
         return;
     }
-    if (address->row > kLastDisplayRow || !open) return;
-    StoreRow(pages_.at(*open), address->row, packet.data() + 2);
+    if (address->row == kMagazineDesignationRow) {
+        StoreMagazineDesignations(address->magazine, packet);
+        return;
+    }
+    if (!open) return;
+    TeletextPage& page = pages_.at(*open);
+    if (address->row <= kLastDisplayRow) {
+        StoreRow(page, address->row, packet.data() + 2);
+    } else if (address->row == kEnhancementRow) {
+        StoreEnhancement(page, packet);
+    } else if (address->row == kPageDesignationRow) {
+        const auto designation = DecodeHamming84(packet[kDesignationOffset]);
+        const auto designations = DecodeDesignations(packet, address->row);
+        if (designations && designation == 0) page.designations.page0 = designations;
+        if (designations && designation == 4) page.designations.page4 = designations;
+    }
+}
+
+void PageCollector::StoreEnhancement(TeletextPage& page, const Packet& packet) {
+    const auto designation = DecodeHamming84(packet[kDesignationOffset]);
+    if (!designation) return;
+    const bool had = page.enhancements.received[*designation];
+    auto& stored = page.enhancements.packets[*designation];
+    for (size_t i = 0; i < kTripletsPerPacket; ++i) {
+        const uint8_t* bytes = packet.data() + kFirstTripletOffset + 3 * i;
+        if (!had || DecodeHamming2418(bytes) || !DecodeHamming2418(stored[i].data()))
+            std::copy_n(bytes, 3, stored[i].begin());
+    }
+    page.enhancements.received[*designation] = true;
+}
+
+void PageCollector::StoreMagazineDesignations(int magazine, const Packet& packet) {
+    const auto designation = DecodeHamming84(packet[kDesignationOffset]);
+    const auto designations = DecodeDesignations(packet, kMagazineDesignationRow);
+    if (!designations || (designation != 0 && designation != 4)) return;
+    auto& latest = designation == 0 ? magazine0_[magazine] : magazine4_[magazine];
+    latest = designations;
+    for (auto& [key, page] : pages_) {
+        if (key.magazine != magazine) continue;
+        auto& taken = designation == 0 ? page.designations.magazine0 : page.designations.magazine4;
+        if (!taken) taken = designations;
+    }
 }
 
 void PageCollector::StartPage(const PageHeader& header, const Packet& packet) {
@@ -54,7 +100,12 @@ void PageCollector::StartPage(const PageHeader& header, const Packet& packet) {
         page.erasedRowReceived = page.rowReceived;
         page.rows = {};
         page.rowReceived = {};
+        page.enhancements = {};
+        page.designations.page0.reset();
+        page.designations.page4.reset();
     }
+    if (magazine0_[header.magazine]) page.designations.magazine0 = magazine0_[header.magazine];
+    if (magazine4_[header.magazine]) page.designations.magazine4 = magazine4_[header.magazine];
     page.magazine = header.magazine;
     page.page = header.page;
     page.subcode = header.subcode;
@@ -88,25 +139,76 @@ std::vector<const TeletextPage*> PageCollector::Pages() const {
     return out;
 }
 
+const Designations* DesignationPackets::First() const {
+    for (const auto* packet : {&page0, &page4, &magazine0, &magazine4})
+        if (*packet) return &**packet;
+    return nullptr;
+}
+
+std::optional<Designations> DecodeDesignations(const Packet& packet, int row) {
+    const auto designation = DecodeHamming84(packet[kDesignationOffset]);
+    if (designation != 0 && designation != 4) return std::nullopt;
+    const auto first = DecodeHamming2418(packet.data() + kFirstTripletOffset);
+    const auto second = DecodeHamming2418(packet.data() + kFirstTripletOffset + 3);
+    if (!first || !second) return std::nullopt;
+    if (row == kPageDesignationRow && designation == 0 && (*first & kPageFunctionAndCodingMask) != 0)
+        return std::nullopt;
+    // Triplet 1 bits 8-14: the default sets; bits 15-18 and triplet 2 bits
+    // 1-3: the second G0 set.
+    return Designations{
+        .defaultSet = static_cast<int>((*first >> 7) & 0x7F),
+        .secondG0 = static_cast<int>(((*first >> 14) & 0xF) | (*second & 0x7) << 4),
+    };
+}
+
+RowCharacterSets PageCharacterSets(const TeletextPage& page, const RenderOptions& options) {
+    const int option = NationalOption(page.control);
+    const Designations* designations = options.level == Level::One ? nullptr : page.designations.First();
+    RowCharacterSets sets{
+        .primary = ResolveCharacterSet(option, designations ? std::optional(designations->defaultSet) : std::nullopt,
+                                       options.region),
+        .second = std::nullopt,
+    };
+    // The second set is designated outright, without the header's option.
+    if (designations && designations->secondG0) sets.second = DesignatedSet(*designations->secondG0);
+    return sets;
+}
+
 std::string RowText(const DisplayRow& row) {
     std::string out;
     for (const auto& cell : row) {
-        if (cell.parityError)
+        if (cell.parityError) {
             AppendUtf8(out, kParityMark);
-        else if (cell.mosaic)
+        } else if (cell.mosaic) {
             AppendUtf8(out, SextantCharacter(MosaicCells(cell.code)));
-        else
-            AppendUtf8(out, G0Character(cell.code));
+        } else {
+            AppendUtf8(out, cell.character);
+            if (cell.combining) AppendUtf8(out, cell.combining);
+        }
     }
     return out;
 }
 
-DisplayRow RenderPageRow(const TeletextPage& page, int r) {
-    if (r < 0 || r >= kPageRows || !page.rowReceived[r]) return DisplayRow{};
-    return RenderRow(page.rows[r], r >= 1 && r <= kLastDoubleHeightRow);
+PageRows RenderPage(const TeletextPage& page, const RenderOptions& options) {
+    const RowCharacterSets sets = PageCharacterSets(page, options);
+    PageRows rows{};
+    for (int r = 0; r < kPageRows; ++r)
+        if (page.rowReceived[r]) rows[r] = RenderRow(page.rows[r], r >= 1 && r <= kLastDoubleHeightRow, sets);
+    // The page number before the header's text is the receiver's, written
+    // in its own characters whatever the page's set ("P1A0", not "П1А0").
+    for (size_t column = 0; column < kHeaderPrefixColumns; ++column)
+        rows[0][column].character = G0Character(rows[0][column].code);
+    if (options.level != Level::One) ApplyEnhancements(page.enhancements, sets.primary, rows);
+    return rows;
 }
 
-std::string PageText(const TeletextPage& page) {
+DisplayRow RenderPageRow(const TeletextPage& page, int r, const RenderOptions& options) {
+    if (r < 0 || r >= kPageRows) return DisplayRow{};
+    return RenderPage(page, options)[static_cast<size_t>(r)];
+}
+
+std::string PageText(const TeletextPage& page, const RenderOptions& options) {
+    const PageRows rendered = RenderPage(page, options);
     std::string out;
     std::optional<DisplayRow> lowerHalf;  // owed to this row by a double-height row above
     for (int r = 0; r < kPageRows; ++r) {
@@ -115,7 +217,7 @@ std::string PageText(const TeletextPage& page) {
             row = *lowerHalf;
             lowerHalf.reset();
         } else {
-            row = RenderPageRow(page, r);
+            row = rendered[static_cast<size_t>(r)];
             if (HasDoubleHeight(row)) lowerHalf = LowerHalfRow(row);
         }
         out += RowText(row);

@@ -3,8 +3,10 @@
 // and a page becomes 25 lines of 40 characters of text.
 #pragma once
 
-#include "teletext/display_row.h"
+#include "teletext/characters.h"
 #include "teletext/coding.h"
+#include "teletext/display_row.h"
+#include "teletext/enhancements.h"
 
 #include <map>
 #include <optional>
@@ -13,6 +15,33 @@
 #include <vector>
 
 namespace teleslice {
+
+// What a designation packet (X/28/0 format 1, X/28/4, M/29/0, M/29/4) says
+// about character sets, as 7-bit designations.
+struct Designations {
+    int defaultSet = 0;                // the G0 and G2 sets
+    std::optional<int> secondG0;       // the set ESC switches to
+};
+
+// Packets that designate the character sets of a page; a page's own come
+// first, then its magazine's, and of each the /0 kind before the /4 kind.
+struct DesignationPackets {
+    std::optional<Designations> page0;      // X/28/0 format 1
+    std::optional<Designations> page4;      // X/28/4
+    std::optional<Designations> magazine0;  // M/29/0
+    std::optional<Designations> magazine4;  // M/29/4
+    const Designations* First() const;
+};
+
+enum class Level {
+    One,          // the rows alone, with the header's national option and the region
+    OnePointFive, // also X/26 characters and the sets X/28 and M/29 designate
+};
+
+struct RenderOptions {
+    int region = kDefaultRegion;
+    Level level = Level::OnePointFive;
+};
 
 struct TeletextPage {
     int magazine = 0;
@@ -28,6 +57,10 @@ struct TeletextPage {
     // after it is mended from these.
     std::array<std::array<uint8_t, kRowColumns>, kPageRows> erasedRows{};
     std::array<bool, kPageRows> erasedRowReceived{};
+    // X/26 packets, mended triplet by triplet as rows are byte by byte, and
+    // cleared with the rows by the erase bit.
+    Enhancements enhancements;
+    DesignationPackets designations;
 };
 
 struct PageKey {
@@ -56,10 +89,16 @@ public:
 private:
     void StartPage(const PageHeader& header, const Packet& packet);
     void StoreRow(TeletextPage& page, int row, const uint8_t* bytes);
+    void StoreEnhancement(TeletextPage& page, const Packet& packet);
+    void StoreMagazineDesignations(int magazine, const Packet& packet);
 
     std::map<PageKey, TeletextPage> pages_;
     // Per magazine (index 1 to 8) the page its rows go to now, if any.
     std::array<std::optional<PageKey>, 9> open_{};
+    // Per magazine its latest M/29/0 and M/29/4: a page takes them as they
+    // stand when its header comes, or the first that comes after it.
+    std::array<std::optional<Designations>, 9> magazine0_{};
+    std::array<std::optional<Designations>, 9> magazine4_{};
     HammingCounts hamming_;
     uint64_t packetsWithoutAddress_ = 0;
 };
@@ -67,14 +106,24 @@ private:
 // "P100" followed by spaces: what columns 0 to 7 of the header row show.
 std::array<uint8_t, 8> HeaderPrefix(int magazine, int page);
 
-// 25 lines of 40 characters (UTF-8), each ending in a newline: G0 characters,
-// block mosaics as sextants, U+FFFD where a byte failed its parity check, and
-// rows never received as spaces.
-std::string PageText(const TeletextPage& page);
+// The designations of a designation packet (X/28, M/29): nothing when the
+// packet is not one that designates sets or its triplets do not decode.
+std::optional<Designations> DecodeDesignations(const Packet& packet, int row);
 
-// Row r of a page as it displays; a row never received shows spaces.
-// Double height is allowed on rows 1 to 22, which have a row below them.
-DisplayRow RenderPageRow(const TeletextPage& page, int r);
+// The G0 sets a page shows its rows in.
+RowCharacterSets PageCharacterSets(const TeletextPage& page, const RenderOptions& options);
+
+// 25 lines of 40 characters (UTF-8), each ending in a newline: characters
+// of the page's set (a combining mark after one that Unicode has not
+// precomposed), block mosaics as sextants, U+FFFD where a byte failed its
+// parity check, and rows never received as spaces.
+std::string PageText(const TeletextPage& page, const RenderOptions& options = {});
+
+// Every row of a page as it displays, enhancements placed; a row never
+// received shows spaces. Double height is allowed on rows 1 to 22, which
+// have a row below them.
+PageRows RenderPage(const TeletextPage& page, const RenderOptions& options = {});
+DisplayRow RenderPageRow(const TeletextPage& page, int r, const RenderOptions& options = {});
 
 // One row's characters as PageText shows them, without a newline.
 std::string RowText(const DisplayRow& row);

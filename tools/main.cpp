@@ -2,6 +2,7 @@
 // Exit status: 0 success, 1 bad input (or output that cannot be written),
 // 2 bad usage.
 #include "tools/commands/commands.h"
+#include "tools/commands/render_options.h"
 #include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
                      "write each page as an HTML file into this directory, with index.html, instead of the text")
         ->excludes(pagesOutput);
     pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
+    AddRenderOptions(*pagesCommand, pages.render);
     AddDriverImage(*pagesCommand, pages.driverImage);
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
 
@@ -151,11 +153,22 @@ int main(int argc, char** argv) {
         "  subcode 0001                  optional, hex\n"
         "  control erase update          optional: erase newsflash subtitle suppress-header\n"
         "                                update interrupted inhibit serial\n"
+        "  language german               optional, before the header and rows: the page's character\n"
+        "                                set (english, german, swedish, italian, french, portuguese,\n"
+        "                                czech, polish, turkish, croatian, rumanian, estonian, lettish,\n"
+        "                                serbian, russian, ukrainian, greek, hebrew, arabic): its bits\n"
+        "                                C12-C14 and, outside the Level 1 table, an X/28/0 packet\n"
+        "  national 110                  optional: C12, C13 and C14 alone\n"
+        "  designation 20 [01]           optional: an X/28/0 packet designating the default G0 and G2\n"
+        "                                sets (and the second G0 set), 7-bit codes in hex\n"
         "  header TELESLICE 100 ...      the header's 32 characters\n"
         "  row 1 {yellow}Some text       a row, 1 to 24: 40 characters\n"
         "The text after 'header ' or 'row N ' is the row itself, spaces included, padded with spaces.\n"
-        "Characters are those of the English G0 set (£ # ½ ← ■ ...); block sextants (U+1FB00-1FB3B,\n"
-        "▌ ▐ █) stand for the mosaic with the same cells. {name} is a spacing attribute: red ... white,\n"
+        "Characters are those of the page's set (English by default: £ # ½ ← ■ ...); block sextants\n"
+        "(U+1FB00-1FB3B, ▌ ▐ █) stand for the mosaic with the same cells. A character the set lacks is\n"
+        "placed by an X/26 packet (Level 1.5): a letter with a diacritical mark (é, or e followed by a\n"
+        "combining mark) as the letter with the mark over it, a character of the supplementary set\n"
+        "(½ « ° ♪ Æ Ł ...) or @ over a space. {name} is a spacing attribute: red ... white,\n"
         "mosaic-red ... mosaic-white, flash, steady, start-box, end-box, normal-size, double-height,\n"
         "double-width, double-size, conceal, contiguous, separated, black-background, new-background,\n"
         "hold, release, esc; {xHH} is the character with code HH, 00 to 7F (sent, like every code,\n"

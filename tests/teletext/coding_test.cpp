@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <random>
 
 namespace teleslice {
 namespace {
@@ -49,6 +50,53 @@ TEST(Hamming84, DecodeCountsCorrectedAndLostBytes) {
     EXPECT_EQ(DecodeHamming84(0x15 ^ 0x81, &counts), std::nullopt);  // two bits wrong
     EXPECT_EQ(counts.corrected, 1u);
     EXPECT_EQ(counts.uncorrectable, 1u);
+}
+
+// A triplet from the code's definition: data bits fill positions 3, 5-7,
+// 9-15 and 17-23 in order; parity bit 2^k makes odd the positions with bit k
+// set; bit 24 makes all 24 odd.
+uint32_t SlowTriplet(uint32_t data) {
+    uint32_t bits = 0;
+    int next = 0;
+    for (int position = 1; position <= 23; ++position)
+        if (!std::has_single_bit(static_cast<unsigned>(position))) bits |= ((data >> next++) & 1u) << (position - 1);
+    for (int k = 0; k < 5; ++k) {
+        int ones = 0;
+        for (int position = 1; position <= 23; ++position)
+            if (position & (1 << k)) ones += (bits >> (position - 1)) & 1;
+        if (ones % 2 == 0) bits |= 1u << ((1 << k) - 1);
+    }
+    if (std::popcount(bits) % 2 == 0) bits |= 1u << 23;
+    return bits;
+}
+
+std::array<uint8_t, 3> Bytes(uint32_t bits) {
+    return {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
+}
+
+TEST(Hamming2418, EveryDataValueEncodesAsTheDefinitionAndDecodesBack) {
+    for (uint32_t data = 0; data <= kTripletMask; ++data) {
+        const auto bytes = EncodeHamming2418(data);
+        ASSERT_EQ(bytes, Bytes(SlowTriplet(data))) << data;
+        ASSERT_EQ(DecodeHamming2418(bytes.data()), data) << data;
+    }
+}
+
+TEST(Hamming2418, OneWrongBitIsCorrectedAndTwoAreLost) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        const uint32_t data = random() & kTripletMask;
+        const uint32_t bits = SlowTriplet(data);
+        for (int i = 0; i < 24; ++i) {
+            HammingCounts counts;
+            EXPECT_EQ(DecodeHamming2418(Bytes(bits ^ 1u << i).data(), &counts), data) << data << " bit " << i;
+            EXPECT_EQ(counts.corrected, 1u);
+            const int j = static_cast<int>((i + 1 + random() % 23) % 24);
+            EXPECT_EQ(DecodeHamming2418(Bytes(bits ^ 1u << i ^ 1u << j).data(), &counts), std::nullopt)
+                << data << " bits " << i << " " << j;
+            EXPECT_EQ(counts.uncorrectable, 1u);
+        }
+    }
 }
 
 TEST(OddParity, MatchesTheCountOfOneBitsForEveryByte) {
@@ -125,51 +173,6 @@ TEST(PageHeader, UncorrectableFieldLosesTheHeader) {
     HammingCounts counts;
     EXPECT_FALSE(DecodePageHeader(packet, {.magazine = 2, .row = 0}, &counts));
     EXPECT_EQ(counts.uncorrectable, 1u);
-}
-
-TEST(Characters, EnglishSubsetPositions) {
-    const std::array<std::pair<uint8_t, char32_t>, 7> cases = {{
-        {0x23, U'£'}, {0x24, U'$'}, {0x5F, U'#'}, {0x5C, U'½'}, {0x7E, U'÷'}, {0x41, U'A'}, {0x7F, U'■'},
-    }};
-    for (const auto& [code, character] : cases) {
-        EXPECT_EQ(G0Character(code), character) << int{code};
-        EXPECT_EQ(G0Code(character), code);
-    }
-}
-
-TEST(Characters, EveryCodeRoundTripsThroughItsCharacter) {
-    for (unsigned code = 0x20; code < 0x80; ++code)
-        EXPECT_EQ(G0Code(G0Character(static_cast<uint8_t>(code))), code) << code;
-    EXPECT_EQ(G0Code(U'['), std::nullopt);  // 0x5B shows ←, so '[' is not in the set
-}
-
-TEST(Mosaics, EveryCellPatternRoundTripsThroughItsSextant) {
-    for (unsigned cells = 0; cells < 64; ++cells) {
-        const char32_t sextant = SextantCharacter(static_cast<uint8_t>(cells));
-        if (cells == 0) {
-            EXPECT_EQ(sextant, U' ');
-            continue;
-        }
-        EXPECT_EQ(SextantCells(sextant), cells) << cells;
-        EXPECT_EQ(MosaicCells(MosaicCode(static_cast<uint8_t>(cells))), cells);
-        EXPECT_TRUE(IsMosaicCode(MosaicCode(static_cast<uint8_t>(cells))));
-    }
-    EXPECT_EQ(SextantCharacter(0x01), U'\U0001FB00');  // top left only
-    EXPECT_EQ(SextantCharacter(0x3E), U'\U0001FB3B');  // all but top left
-    EXPECT_EQ(SextantCharacter(0x15), U'▌');
-    EXPECT_EQ(SextantCharacter(0x2A), U'▐');
-    EXPECT_EQ(SextantCharacter(0x3F), U'█');
-    EXPECT_EQ(MosaicCells(0x7F), 0x3F);
-    EXPECT_EQ(MosaicCells(0x60), 0x20);  // bit 6 of the code is the bottom right cell
-}
-
-TEST(Utf8, EncodesEveryLength) {
-    std::string out;
-    AppendUtf8(out, U'A');
-    AppendUtf8(out, U'£');
-    AppendUtf8(out, U'←');
-    AppendUtf8(out, U'\U0001FB00');
-    EXPECT_EQ(out, "A\xC2\xA3\xE2\x86\x90\xF0\x9F\xAC\x80");
 }
 
 TEST(PageNumber, HexDigitsAfterTheMagazine) {

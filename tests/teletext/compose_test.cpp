@@ -66,14 +66,20 @@ TEST(ComposePages, SextantsBecomeMosaicCodes) {
 }
 
 TEST(ComposePages, MistakesNameTheirLine) {
-    const std::array<std::pair<const char*, const char*>, 10> cases = {{
+    const std::array<std::pair<const char*, const char*>, 16> cases = {{
         {"row 1 x\n", "src:1: a page starts"},
         {"page 100\nrow 25 x\n", "src:2: rows are numbered 1 to 24"},
         {"page 900\n", "src:1: a page number"},
         {"page 1FF\n", "src:1: page FF is the time-filling header"},
         {"page 100\nrow 1 {purple}\n", "src:2: {purple} is not a spacing attribute"},
         {"page 100\nrow 1 {red\n", "src:2: a '{' without its '}'"},
-        {"page 100\nrow 1 [\n", "src:2: '[' (U+005B) is not in the English G0 set"},
+        {"page 100\nrow 1 [\n", "src:2: '[' (U+005B) is in neither the english set nor its supplementary set"},
+        {"page 100\nlanguage german\nrow 1 [\n", "src:3: '[' (U+005B) is in neither the german set"},
+        {"page 100\nlanguage klingon\n", "src:2: \"klingon\" is not a language; they are english, german"},
+        {"page 100\nnational 12\n", "src:2: national takes C12, C13 and C14"},
+        {"page 100\ndesignation 80\n", "src:2: a designation is two hex digits, 00 to 7F"},
+        {"page 100\nrow 1 A\nlanguage german\n", "src:3: \"language\" comes before the page's header and rows"},
+        {"page 100\nrow 1 q\u0327\u0301\n", "src:2: '\u0301' (U+0301) is in neither"},
         {"page 100\nrow 1 0123456789012345678901234567890123456789X\n", "src:2: 41 characters do not fit in 40"},
         {"page 100\nfrobnicate\n", "src:2: \"frobnicate\" is not one of"},
         {"page 100\nrow 1 {x80}\n", "src:2: {x80} is not a character code from 00 to 7F"},

@@ -4,6 +4,7 @@
 
 #include "tools/capture/capture.h"
 #include "tools/decoding/formats.h"
+#include "teletext/pages.h"
 #include "tools/commands/geometry_options.h"
 #include "tools/decoding/samples.h"
 #include "tools/decoding/summary.h"
@@ -57,6 +58,7 @@ struct PagesOptions {
     bool allLines = false;
     std::optional<std::string> driverImage;
     GeometryOptions geometry;
+    RenderOptions render;
 };
 void RunPages(const PagesOptions& options);
 

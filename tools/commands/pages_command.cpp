@@ -81,8 +81,8 @@ void RunPages(const PagesOptions& o) {
 
     if (o.htmlDirectory) {
         MakeDirectory(*o.htmlDirectory);
-        for (const TeletextPage* page : pages) WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page));
-        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages));
+        for (const TeletextPage* page : pages) WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page, o.render));
+        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages, o.render));
         fmt::print(stderr, "{} page{} written to {}/ (open index.html)\n", pages.size(), pages.size() == 1 ? "" : "s",
                    *o.htmlDirectory);
         return;
@@ -91,7 +91,7 @@ void RunPages(const PagesOptions& o) {
     for (const TeletextPage* page : pages) {
         out.Write(fmt::format("== page {} subcode {:04X}, received {} time{}\n", PageNumberText(page->magazine, page->page),
                               page->subcode, page->transmissions, page->transmissions == 1 ? "" : "s"));
-        out.Write(PageText(*page));
+        out.Write(PageText(*page, o.render));
         out.Write("\n");
     }
     out.Commit();
