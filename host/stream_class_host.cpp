@@ -535,9 +535,22 @@ bool StreamClassHost::IsControlReady(ULONG stream) const {
     return record != nullptr && record->controlReady;
 }
 
-std::vector<Notice> StreamClassHost::NoticesSince(size_t mark) const {
-    if (mark >= notices_.size()) return {};
-    return std::vector<Notice>(notices_.begin() + static_cast<std::ptrdiff_t>(mark), notices_.end());
+std::vector<Notice> StreamClassHost::NoticesSince(size_t mark) {
+    if (mark < forgottenNotices_) {
+        Error("notices since mark " + std::to_string(mark) + " asked for, but those before " +
+              std::to_string(forgottenNotices_) + " were forgotten");
+        mark = forgottenNotices_;
+    }
+    const size_t kept = mark - forgottenNotices_;
+    if (kept >= notices_.size()) return {};
+    return std::vector<Notice>(notices_.begin() + static_cast<std::ptrdiff_t>(kept), notices_.end());
+}
+
+void StreamClassHost::ForgetNoticesBefore(size_t mark) {
+    if (mark <= forgottenNotices_) return;
+    const size_t drop = std::min(mark - forgottenNotices_, notices_.size());
+    notices_.erase(notices_.begin(), notices_.begin() + static_cast<std::ptrdiff_t>(drop));
+    forgottenNotices_ += drop;
 }
 
 std::vector<const HostRequest*> StreamClassHost::OutstandingRequests() const {

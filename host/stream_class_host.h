@@ -120,9 +120,20 @@ public:
     bool IsControlReady(ULONG stream) const;
 
     // --- Records
+    // The notices kept: every one unless some were forgotten, when the first
+    // kept is the one at mark FirstKeptNotice().
     const std::vector<Notice>& Notices() const { return notices_; }
-    size_t Mark() const { return notices_.size(); }
-    std::vector<Notice> NoticesSince(size_t mark) const;
+    // Marks count every notice ever recorded, forgotten ones too.
+    size_t Mark() const { return forgottenNotices_ + notices_.size(); }
+    size_t FirstKeptNotice() const { return forgottenNotices_; }
+    // The notices from mark on; a mark before FirstKeptNotice is an error
+    // (what it asks for is gone), answered with every notice kept.
+    std::vector<Notice> NoticesSince(size_t mark);
+    // Drops the record of the notices before mark, for a long-running user
+    // that has looked at them (a capture decoded around the clock would
+    // otherwise grow with every frame). The checks of the protocol never
+    // look back at the record, so none is weakened.
+    void ForgetNoticesBefore(size_t mark);
     std::vector<const HostRequest*> OutstandingRequests() const;
     // Frees the storage of completed requests (a long run would otherwise
     // keep every frame); references to them become invalid.
@@ -187,4 +198,5 @@ private:
     std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, HostRequest*> requestsBySrb_;
 
     std::vector<Notice> notices_;
+    size_t forgottenNotices_ = 0;  // notices dropped from the front of notices_
 };

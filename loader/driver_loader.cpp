@@ -257,6 +257,7 @@ std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info,
 std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::vector<uint8_t>&& samples,
                                                   const FrameTiming& timing) {
     std::vector<OutputSample> completed;
+    const size_t frameMark = streamClass_.Mark();
     if (!running_) {
         Problem("a frame was sent while the streams are not running");
         return completed;
@@ -284,9 +285,11 @@ std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info,
         ++samplesReceived_;
     }
     Collect();
-    // Completed requests are of no further use; a long capture would
-    // otherwise keep every frame.
+    // Completed requests are of no further use, nor are the notices of the
+    // frames before this one (kept for a caller that marked just before
+    // sending it); a long capture would otherwise keep every frame.
     streamClass_.DiscardCompletedRequests();
+    streamClass_.ForgetNoticesBefore(frameMark);
     if (pendingRead_ == nullptr) PostRead();
     return completed;
 }

@@ -129,7 +129,8 @@ public:
 
     // Sends one input frame (the frame information behind the stream header,
     // then the samples) and returns the samples it completed, each followed
-    // by a fresh zero-filled read.
+    // by a fresh zero-filled read. The stand-in's record keeps the notices
+    // from this frame on: a mark taken before the frame before is gone.
     std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
                                         const FrameTiming& timing = {});
     // The same, taking the samples over: a long capture is copied once less.

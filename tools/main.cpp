@@ -3,6 +3,7 @@
 // 2 bad usage.
 #include "tools/commands/commands.h"
 #include "tools/commands/render_options.h"
+#include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
 #include <CLI/CLI.hpp>
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
                             "archival mode: slice every line of every field directly, without the driver's\n"
                             "line schedule (which skips the first 20 fields and probes idle lines only every\n"
                             "300 fields); this is not what the driver does");
+    decodeCommand
+        ->add_option("--threads", decode.threads,
+                     "processes --all-lines slices fields in, the output the same for any number;\n"
+                     "0 (default): one per processor available, at most " +
+                         std::to_string(kMaxDefaultWorkers))
+        ->check(CLI::Range(0u, 256u));
     AddDriverImage(*decodeCommand, decode.driverImage);
     AddGeometryOptions(*decodeCommand, decode.geometry, true);
 

@@ -76,6 +76,45 @@ TEST(DecodeCommand, PipedCaptureLongerThanOneReadWithATail) {
     EXPECT_EQ(summary(piped.err), summary(mapped.err));
 }
 
+// Archival mode slices in worker processes; the samples and the summary are
+// the same bytes for any number of them, whatever the capture's length
+// against their batches, its tail or its shift, from a file or a pipe.
+TEST(DecodeCommand, AllLinesGivesTheSameBytesForAnyNumberOfWorkers) {
+    ScratchDirectory dir;
+    const std::string capture = Repeated(ReadFile(SampleCapturePath()), 3) + std::string(kFieldBytes / 2, '\x10');
+    WriteFile(dir / "c.vbi", capture);
+    struct Case {
+        std::vector<std::string> options;
+        bool throughPipe;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{}, true},
+        {{"--shift", "3"}, false},
+        {{"--preset", "2048x18", "--samples-per-line", "2000"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"decode", c.throughPipe ? "-" : dir / "c.vbi", "--all-lines", "--format", "samples"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = [&](const std::string& threads) {
+            std::vector<std::string> withThreads = args;
+            withThreads.insert(withThreads.end(), {"--threads", threads});
+            return RunTeleslice(withThreads, capture, c.throughPipe);
+        };
+        const auto one = run("1");
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_FALSE(one.out.empty());
+        for (const char* threads : {"2", "3", "8"}) {
+            const auto many = run(threads);
+            const std::string what = fmt::format("{} workers, {}{}", threads, c.throughPipe ? "pipe" : "file",
+                                                 c.options.empty() ? "" : ", " + c.options[0]);
+            EXPECT_EQ(many.status, 0) << what << ": " << many.err;
+            EXPECT_TRUE(many.out == one.out) << what;
+            EXPECT_EQ(many.err, one.err) << what;
+        }
+    }
+}
+
 TEST(DecodeCommand, SamplesAreTheOutputBuffersAsReceived) {
     const auto result = RunTeleslice({"decode", SampleCapturePath(), "--format", "samples"});
     ASSERT_EQ(result.status, 0) << result.err;

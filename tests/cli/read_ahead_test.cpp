@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace teleslice {
 namespace {
 
@@ -59,6 +67,50 @@ TEST(ReadAhead, EmptyFileHasNoBlock) {
     InputFile in(dir / "f");
     ReadAhead ahead(in, 1000);
     EXPECT_TRUE(ahead.Next().empty());
+}
+
+// A pipe's reads bring what its writer has written so far; blocks are still
+// handed out full, and a stop wakes a read waiting for a writer that has
+// gone quiet.
+TEST(ReadAhead, FromAPipeHandsOutFullBlocks) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string bytes = Bytes(5000);
+    std::thread writer([&] {
+        for (size_t at = 0; at < bytes.size(); at += 700) {
+            const size_t n = std::min<size_t>(700, bytes.size() - at);
+            EXPECT_EQ(::write(fds[1], bytes.data() + at, n), static_cast<ssize_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fds[1]);
+    });
+    InputFile in("/dev/fd/" + std::to_string(fds[0]));
+    std::string seen;
+    std::vector<size_t> sizes;
+    {
+        ReadAhead ahead(in, 2000);
+        for (auto block = ahead.Next(); !block.empty(); block = ahead.Next()) {
+            sizes.push_back(block.size());
+            seen.append(reinterpret_cast<const char*>(block.data()), block.size());
+        }
+    }
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(seen, bytes);
+    EXPECT_EQ(sizes, (std::vector<size_t>{2000, 2000, 1000}));
+}
+
+TEST(ReadAhead, StoppingDoesNotWaitForAQuietPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    {
+        InputFile in("/dev/fd/" + std::to_string(fds[0]));
+        ReadAhead ahead(in, 4096);
+    }  // the thread waits in a read that the writer, still there, never ends
+    ::close(fds[0]);
+    ::close(fds[1]);
+    SUCCEED();
 }
 
 }  // namespace

@@ -356,6 +356,29 @@ TEST_F(StreamClassHostTest, NoticesAreRecordedInOrderWithTheStatusOfTheirMoment)
                               "ReadyForNextDeviceRequest device");
 }
 
+// A long run drops the record of what it has looked at; marks keep counting
+// every notice, and the checks, which never look back, still catch a breach.
+TEST_F(StreamClassHostTest, ForgottenNoticesKeepMarksAndChecks) {
+    RegisterAndOpen(1);
+    HostRequest& first = host.Read(1);
+    const size_t afterFirst = host.Mark();
+    const HostRequest& second = host.Read(1);
+    host.ForgetNoticesBefore(afterFirst);
+    EXPECT_EQ(host.FirstKeptNotice(), afterFirst);
+    EXPECT_EQ(host.Mark(), afterFirst + 2);
+    EXPECT_THAT(host.Notices(), ElementsAre(StreamCompleted(second, STATUS_SUCCESS), DataReady(1)));
+    EXPECT_THAT(host.NoticesSince(afterFirst), ElementsAre(StreamCompleted(second, STATUS_SUCCESS), DataReady(1)));
+    EXPECT_THAT(host.TakeErrors(), IsEmpty());
+
+    host.ForgetNoticesBefore(host.Mark());
+    EXPECT_THAT(host.Notices(), IsEmpty());
+    EXPECT_THAT(host.NoticesSince(afterFirst), IsEmpty());
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("were forgotten")));
+
+    StreamClassStreamNotification(StreamRequestComplete, first.srb.StreamObject, &first.srb);
+    EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("completed twice")));
+}
+
 TEST_F(StreamClassHostTest, RequestCompletedTwiceIsReported) {
     RegisterAndOpen(1);
     HostRequest& read = host.Read(1);

@@ -25,10 +25,10 @@ constexpr uint32_t kDriverLastLine = kVbiLastLine;
 constexpr uint32_t kDriverMinSamples = kMinSamplesPerLine;
 constexpr uint32_t kDriverMaxSamples = kMaxSamplesPerLine;
 
-// Whole frames, at least one, read at a time (ahead, on a thread of its own,
-// for regular files). Reads into a block that stays in the cache beat
-// mapping the file: the slicer then finds its samples hot rather than behind
-// page faults (measured on a 3.6 GB capture).
+// Whole frames, at least one, read at a time, ahead on a thread of its own.
+// Reads into a block that stays in the cache beat mapping the file: the
+// slicer then finds its samples hot rather than behind page faults (measured
+// on a 3.6 GB capture).
 constexpr size_t kReadBlockBytes = 1 << 20;
 constexpr uint32_t kFrameCounterBytes = 4;
 
@@ -195,10 +195,7 @@ CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry)
     const uint64_t frame = geometry.FrameBytes();
     const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
     blockCapacity_ = frames * frame;
-    if (input.Size())
-        readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_);
-    else
-        readBuffer_.resize(blockCapacity_);
+    readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_);
     lineStride_ = CodecLineStride(geometry);
     rewrite_ = geometry.shift != 0 || lineStride_ != geometry.stride;
     if (rewrite_) field_.resize(uint64_t{lineStride_} * geometry.lines);
@@ -210,14 +207,9 @@ bool CaptureReader::Refill() {
     // frames until the last one.
     blockStart_ += blockBytes_;
     position_ = 0;
-    if (readAhead_) {
-        const auto block = readAhead_->Next();
-        block_ = block.data();
-        blockBytes_ = block.size();
-    } else {
-        blockBytes_ = input_.Read(readBuffer_.data(), readBuffer_.size());
-        block_ = readBuffer_.data();
-    }
+    const auto block = readAhead_->Next();
+    block_ = block.data();
+    blockBytes_ = block.size();
     if (blockBytes_ < blockCapacity_) ended_ = true;
     return blockBytes_ > 0;
 }

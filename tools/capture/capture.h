@@ -103,10 +103,9 @@ private:
 
     InputFile& input_;
     CaptureGeometry geometry_;
-    std::unique_ptr<ReadAhead> readAhead_;  // for regular files
-    std::vector<uint8_t> readBuffer_;       // otherwise: whole frames, as many as the last read brought
+    std::unique_ptr<ReadAhead> readAhead_;
     size_t blockCapacity_ = 0;         // bytes of a full block
-    const uint8_t* block_ = nullptr;   // the block handed out by readAhead_, or readBuffer_'s data
+    const uint8_t* block_ = nullptr;   // the block handed out by readAhead_
     size_t blockBytes_ = 0;            // valid bytes at block_
     size_t position_ = 0;              // next field's offset in block_
     bool ended_ = false;

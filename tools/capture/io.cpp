@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ struct TemporarySlot {
 namespace {
 
 constexpr size_t kOutputBufferBytes = 1 << 20;
+constexpr int kPipeBytes = 1 << 20;  // what an unprivileged process may ask for by default
 
 std::string Describe(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
 
@@ -104,6 +106,10 @@ InputFile::InputFile(const std::string& path) : name_(Describe(path)) {
             throw InputError(fmt::format("cannot read {}: it is a directory", name_));
         }
         if (S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+        // A larger pipe lets its writer (cat, zstd -dc) run ahead of us
+        // rather than wait for every 64 KiB to be taken; where the system
+        // refuses the size, the pipe stays as it was.
+        if (S_ISFIFO(st.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
     }
 }
 
@@ -112,12 +118,38 @@ InputFile::~InputFile() {
 }
 
 size_t InputFile::Read(uint8_t* buffer, size_t size) {
+    bool stopped = false;
+    return ReadUnlessStopped(buffer, size, -1, stopped);
+}
+
+size_t InputFile::ReadUnlessStopped(uint8_t* buffer, size_t size, int stopFd, bool& stopped) {
+    stopped = false;
+    // A regular file never makes a read wait for a writer.
+    const bool mayWait = stopFd >= 0 && !size_;
     size_t done = 0;
     while (done < size) {
+        if (mayWait) {
+            pollfd waits[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                throw InputError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+            }
+            if (waits[1].revents != 0) {
+                stopped = true;
+                break;
+            }
+        }
         const ssize_t n = ::read(fd_, buffer + done, size - done);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && !mayWait) {
+                // A standard input left non-blocking: wait for it here.
+                pollfd wait{fd_, POLLIN, 0};
+                ::poll(&wait, 1, -1);
+                continue;
+            }
+            if (errno == EAGAIN) continue;
             throw InputError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
         }
         done += static_cast<size_t>(n);

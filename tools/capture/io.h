@@ -25,6 +25,12 @@ public:
 
     // Fills buffer unless the input ends first; returns the bytes read.
     size_t Read(uint8_t* buffer, size_t size);
+    // The same, but a pipe or terminal is waited on only while stopFd (a
+    // descriptor another thread makes readable to stop the read) is not
+    // readable; stopped is set and the bytes so far returned if it becomes so.
+    size_t ReadUnlessStopped(uint8_t* buffer, size_t size, int stopFd, bool& stopped);
+    // The descriptor, for a reader that must wait on it.
+    int Descriptor() const { return fd_; }
     // Bytes in the file when it is a regular file.
     std::optional<uint64_t> Size() const { return size_; }
     const std::string& Name() const { return name_; }

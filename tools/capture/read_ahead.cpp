@@ -1,9 +1,20 @@
 #include "tools/capture/read_ahead.h"
 
+#include "tools/errors.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace teleslice {
 
 ReadAhead::ReadAhead(InputFile& input, size_t blockBytes) : input_(input) {
     for (Slot& slot : slots_) slot.bytes.resize(blockBytes);
+    if (!input.Size() && ::pipe2(stopFds_, O_CLOEXEC) != 0)
+        throw InputError(fmt::format("cannot read {}: {}", input.Name(), std::strerror(errno)));
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -13,7 +24,14 @@ ReadAhead::~ReadAhead() {
         stop_ = true;
     }
     changed_.notify_all();
+    if (stopFds_[1] >= 0) {
+        const char wake = 1;
+        while (::write(stopFds_[1], &wake, 1) < 0 && errno == EINTR) {
+        }
+    }
     thread_.join();
+    for (const int fd : stopFds_)
+        if (fd >= 0) ::close(fd);
 }
 
 void ReadAhead::Run() {
@@ -26,12 +44,14 @@ void ReadAhead::Run() {
             if (stop_) return;
         }
         size_t used = 0;
+        bool stopped = false;
         std::exception_ptr error;
         try {
-            used = input_.Read(slot.bytes.data(), slot.bytes.size());
+            used = input_.ReadUnlessStopped(slot.bytes.data(), slot.bytes.size(), stopFds_[0], stopped);
         } catch (...) {
             error = std::current_exception();
         }
+        if (stopped) return;
         {
             std::lock_guard lock(mutex_);
             slot.used = used;

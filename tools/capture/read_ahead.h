@@ -1,7 +1,7 @@
-// Reading a regular file ahead, on a thread of its own, while the codec
-// works on the block before: the copy out of the page cache then runs beside
-// the decoding instead of inside it. Only for regular files, whose reads
-// never wait for a writer: a thread blocked on a pipe could not be stopped.
+// Reading a capture ahead, on a thread of its own, while the codec works on
+// the block before: the copy out of the page cache, or out of a pipe whose
+// writer then keeps writing, runs beside the decoding instead of inside it.
+// A read that waits for a pipe's writer is woken when the reader is stopped.
 #pragma once
 
 #include "tools/capture/io.h"
@@ -21,7 +21,8 @@ class ReadAhead {
 public:
     // Blocks of blockBytes, all full but the last.
     ReadAhead(InputFile& input, size_t blockBytes);
-    // Stops reading and waits for the thread.
+    // Stops reading (also a read waiting for a pipe's writer) and waits for
+    // the thread.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -46,6 +47,7 @@ private:
     bool handedOut_ = false;       // the slot before next_ is with the consumer
     bool ended_ = false;           // the consumer saw the last block
     bool stop_ = false;
+    int stopFds_[2] = {-1, -1};  // a pipe: written to wake a read that waits for a writer
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread thread_;  // last: starts once everything above exists

@@ -20,6 +20,7 @@ struct DecodeOptions {
     std::string output = "-";
     OutputFormat format = OutputFormat::T42;
     bool allLines = false;
+    unsigned threads = 0;  // slicing workers of --all-lines; 0: DefaultSlicingWorkers()
     std::optional<std::string> driverImage;  // a kernel image file instead of the linked driver
     GeometryOptions geometry;
 };
@@ -88,8 +89,9 @@ void RunCompose(const ComposeOptions& options);
 // refuse it with a UsageError, as does --all-lines, which has no driver).
 class CaptureDecoding {
 public:
+    // workers: processes --all-lines slices in (1: this one).
     CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
-                    const std::optional<std::string>& driverImage = std::nullopt);
+                    const std::optional<std::string>& driverImage = std::nullopt, unsigned workers = 1);
     ~CaptureDecoding();
     // Every sample the codec completes goes to consumer.
     CaptureCounts Run(SampleConsumer& consumer);

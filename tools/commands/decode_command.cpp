@@ -3,9 +3,11 @@
 #include "tools/commands/commands.h"
 #include "host/image_driver.h"
 #include "tools/errors.h"
+#include "tools/decoding/consumer_thread.h"
 #include "tools/decoding/field_decoder.h"
 #include "tools/capture/io.h"
 #include "tools/decoding/progress.h"
+#include "tools/decoding/slicing_workers.h"
 
 #include <fmt/format.h>
 
@@ -33,7 +35,7 @@ private:
 void Warn(const std::string& message) { fmt::print(stderr, "teleslice: warning: {}\n", message); }
 
 CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
-                                 const std::optional<std::string>& driverImage)
+                                 const std::optional<std::string>& driverImage, unsigned workers)
     : geometry_(geometry) {
     if (driverImage && allLines)
         throw UsageError("--driver-image names the driver to decode through; --all-lines decodes without one");
@@ -42,7 +44,8 @@ CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry
             "--driver-image runs the driver's kernel image, which only the 32-bit x86 build of teleslice can do "
             "(the m32 preset: build/m32/tools/teleslice); this teleslice is a 64-bit build");
     input_ = std::make_unique<InputFile>(input);
-    decoder_ = allLines ? MakeAllLinesDecoder(geometry) : MakeDriverDecoder(geometry, driverImage);
+    // Before the reader's thread exists: the slicing workers are forked.
+    decoder_ = allLines ? MakeAllLinesDecoder(geometry, workers) : MakeDriverDecoder(geometry, driverImage);
 }
 
 CaptureDecoding::~CaptureDecoding() = default;
@@ -71,12 +74,15 @@ CaptureCounts CaptureDecoding::Run(SampleConsumer& consumer) {
 
 void RunDecode(const DecodeOptions& options) {
     const CaptureGeometry geometry = ResolveGeometry(options.geometry);
-    CaptureDecoding decoding(options.input, geometry, options.allLines, options.driverImage);
+    const unsigned workers = options.threads == 0 ? DefaultSlicingWorkers() : options.threads;
+    CaptureDecoding decoding(options.input, geometry, options.allLines, options.driverImage, workers);
     OutputFile out(options.output);
     const auto writer = MakeSampleWriter(options.format, out);
     DecodeStats stats;
     FanOut both(*writer, stats);
-    const CaptureCounts counts = decoding.Run(both);
+    ConsumerThread beside(both);
+    const CaptureCounts counts = decoding.Run(beside);
+    beside.Finish();
     out.Commit();
     std::fputs(SummaryText(counts, stats).c_str(), stderr);
 }

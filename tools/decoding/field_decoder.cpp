@@ -1,6 +1,7 @@
 #include "tools/decoding/field_decoder.h"
 
 #include "slicer/line_slicer.h"
+#include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
 #include <fmt/format.h>
@@ -31,6 +32,24 @@ private:
     CaptureGeometry geometry_;
     InputFrameRecord frame_{};
     std::array<uint8_t, kTeletextSampleSize> sample_{};
+};
+
+class ParallelAllLinesDecoder final : public FieldDecoder {
+public:
+    ParallelAllLinesDecoder(const CaptureGeometry& geometry, unsigned workers) : workers_(geometry, workers) {}
+
+    void Decode(const FieldView& field, SampleConsumer& consumer) override {
+        consumer_ = &consumer;
+        workers_.Slice(field, consumer);
+    }
+    // The samples of the fields still with the workers go where the others went.
+    void Finish() override {
+        if (consumer_ != nullptr) workers_.Drain(*consumer_);
+    }
+
+private:
+    SlicingWorkers workers_;
+    SampleConsumer* consumer_ = nullptr;
 };
 
 }  // namespace
@@ -66,9 +85,10 @@ void FillInputFrame(InputFrameRecord& frame, const CaptureGeometry& g, const Fie
     h.Data = const_cast<uint8_t*>(field.data);
 }
 
-std::unique_ptr<FieldDecoder> MakeAllLinesDecoder(const CaptureGeometry& geometry) {
+std::unique_ptr<FieldDecoder> MakeAllLinesDecoder(const CaptureGeometry& geometry, unsigned workers) {
     if (geometry.lines > kLineScheduleLines)
         throw InputError(fmt::format("lines per field {} is over the slicer's {}", geometry.lines, kLineScheduleLines));
+    if (workers > 1) return std::make_unique<ParallelAllLinesDecoder>(geometry, workers);
     return std::make_unique<AllLinesDecoder>(geometry);
 }
 

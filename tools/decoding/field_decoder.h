@@ -45,7 +45,9 @@ std::unique_ptr<FieldDecoder> MakeDriverDecoder(const CaptureGeometry& geometry,
 
 // Calls SliceFrame on every field with every line of the line schedule set
 // to "decode in every frame", so no line waits for the schedule. Throws
-// InputError for a geometry beyond the slicer's limits.
-std::unique_ptr<FieldDecoder> MakeAllLinesDecoder(const CaptureGeometry& geometry);
+// InputError for a geometry beyond the slicer's limits. With more than one
+// worker, fields are sliced in that many worker processes (see
+// tools/decoding/slicing_workers.h), the samples passed on in field order.
+std::unique_ptr<FieldDecoder> MakeAllLinesDecoder(const CaptureGeometry& geometry, unsigned workers = 1);
 
 }  // namespace teleslice
