@@ -1,6 +1,7 @@
 // The command line of teleslice: one subcommand per job, each with --help.
 // Exit status: 0 success, 1 bad input (or output that cannot be written),
 // 2 bad usage.
+#include "slicer/line_slicer.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/render_options.h"
 #include "tools/decoding/slicing_workers.h"
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     decodeCommand->add_flag("--all-lines", decode.allLines,
                             "archival mode: slice every line of every field directly, without the driver's\n"
-                            "line schedule (which skips the first 20 fields and probes idle lines only every\n"
-                            "300 fields); this is not what the driver does");
+                            "line schedule (which skips the first " + std::to_string(kScheduleAfterReset) +
+                                " fields and probes idle lines only every\n" + std::to_string(kProbeInterval) +
+                                " fields); this is not what the driver does");
     decodeCommand
         ->add_option("--threads", decode.threads,
                      "processes --all-lines slices fields in, the output the same for any number;\n"

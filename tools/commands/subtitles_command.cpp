@@ -92,7 +92,7 @@ void RunSubtitles(const SubtitlesOptions& o) {
     } else {
         CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
         SubtitleFeeder feeder(collector, geometry.fieldsPerFrame);
-        const CaptureCounts counts = decoding.Run(feeder);
+        const CaptureCounts counts = decoding.Run(feeder, true);
         collector.Finish(static_cast<int64_t>(counts.fields + counts.framesDropped * geometry.fieldsPerFrame));
     }
 
