@@ -51,7 +51,7 @@ void RunPages(const PagesOptions& o) {
     std::optional<std::pair<int, int>> wanted;
     if (o.page) {
         wanted = ParsePageNumber(*o.page);
-        if (!wanted) throw UsageError(fmt::format("'{}' is not a page number such as 100 or 1A0", *o.page));
+        if (!wanted) throw UsageError(fmt::format("'{}' is not a page number: {}, such as 100 or 1A0", *o.page, kPageNumberRule));
     }
     const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
 

@@ -69,7 +69,8 @@ void RunSubtitles(const SubtitlesOptions& o) {
     if (Lower(o.page) != "auto") {
         wanted = ParsePageNumber(o.page);
         if (!wanted)
-            throw UsageError(fmt::format("'{}' is not a page number such as 888, nor auto", o.page));
+            throw UsageError(
+                fmt::format("'{}' is not a page number, nor auto: a page number is {}, such as 888", o.page, kPageNumberRule));
     }
     if (o.packetsPerField == 0) throw UsageError("--packets-per-field must be at least 1");
     const SubtitleFormat format = FormatFor(o);
