@@ -3,8 +3,14 @@
 // wild, can make the reader look outside the file or the laid-out image.
 #include "host/pe_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -434,5 +440,36 @@ private:
 }  // namespace
 
 PeParseResult ParsePeImage(std::span<const uint8_t> file) { return Parser(file).Run(); }
+
+// Plain POSIX reads: a stream would turn a directory or a failed read into
+// an exception with no reason the user can act on.
+bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        *error = "it is a directory";
+        return false;
+    }
+    bytes->clear();
+    uint8_t chunk[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    if (!ok) *error = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
 
 }  // namespace host

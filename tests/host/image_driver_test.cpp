@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -118,6 +119,33 @@ INSTANTIATE_TEST_SUITE_P(Table, PeImageDamage, ::testing::ValuesIn(kDamages), []
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 });
+
+// Reading the file comes before either; its refusals carry the system's reason.
+TEST(PeImage, ReadsTheFileOrSaysWhyNot) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "read_image_file";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "d.sys");
+    const std::vector<uint8_t> image = HandmadeImage();
+    std::ofstream(dir / "teleslice.sys", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    const struct {
+        std::filesystem::path path;
+        std::string error;  // empty: read
+    } cases[] = {
+        {dir / "teleslice.sys", ""},
+        {dir / "d.sys", "it is a directory"},
+        {dir / "missing.sys", "No such file or directory"},
+        {dir / "missing" / "x.sys", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_EQ(host::ReadImageFile(c.path, &bytes, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (c.error.empty()) EXPECT_EQ(bytes, image);
+    }
+    std::filesystem::remove_all(dir);
+}
 
 // --- Loading and running, where images can run.
 
