@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
     AddRenderOptions(*pagesCommand, pages.render);
     AddDriverImage(*pagesCommand, pages.driverImage);
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
+    const std::vector<CLI::Option*> pagesCaptureOptions = pagesCommand->get_options([](const CLI::Option* option) {
+        return option->get_group() == kGeometryGroup || option->check_lname("all-lines") || option->check_lname("driver-image");
+    });
 
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
     };
     decode.format = OutputFormatNames().at(lower(format));
     pages.kind = kinds.at(lower(kind));
+    for (const CLI::Option* option : pagesCaptureOptions)
+        if (option->count() > 0) pages.captureOptionsGiven.push_back(option->get_name());
 
     try {
         if (*decodeCommand) RunDecode(decode);
