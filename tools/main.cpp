@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
         "compose",
-        "Turn pages written as text into a T42 file (the bundled sample's pages, sample/pages.txt,\n"
+        "Turn pages written as text into a T42 file (the bundled sample's pages, its pages.txt,\n"
         "are made this way).");
     composeCommand->footer(
         "The notation, one statement a line ('#' starts a comment):\n"
