@@ -1,5 +1,6 @@
 #include "teletext/compose.h"
 
+#include "teletext/broadcast_data.h"
 #include "teletext/enhancements.h"
 #include "teletext/pages.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <variant>
 
 namespace teleslice {
 
@@ -115,6 +117,7 @@ private:
         std::optional<int> secondG0;
         std::array<uint8_t, kHeaderTextColumns> headerText{};
         std::vector<std::pair<int, std::array<uint8_t, kRowColumns>>> rows;
+        std::optional<PageLinks> links;  // sent after the header
         std::vector<Placement> placements;
         // Characters are written after their set is chosen.
         bool textWritten = false;
@@ -122,21 +125,36 @@ private:
             return ResolveCharacterSet(NationalOption(header.control), designation, kDefaultRegion);
         }
     };
+    // Packets between pages: broadcast service data, and filler.
+    struct Filler {
+        int magazine;
+        unsigned count;
+    };
+    using Item = std::variant<Page, BroadcastData, Filler>;
 
     [[noreturn]] void Fail(const std::string& message) const {
         throw ComposeError(fmt::format("{}:{}: {}", source_, line_, message));
     }
     Page& Current() {
-        if (pages_.empty()) Fail("a page starts with \"page NNN\"");
-        return pages_.back();
+        if (items_.empty() || !std::holds_alternative<Page>(items_.back()))
+            Fail("a page starts with \"page NNN\"");
+        return std::get<Page>(items_.back());
+    }
+    BroadcastData& CurrentBroadcast() {
+        if (items_.empty() || !std::holds_alternative<BroadcastData>(items_.back()))
+            Fail("broadcast service data starts with \"broadcast 1\" or \"broadcast 2\"");
+        return std::get<BroadcastData>(items_.back());
     }
     // row and firstColumn: where the text goes, for the characters X/26 places.
     std::vector<uint8_t> Codes(std::string_view text, size_t width, Page& page, int row, int firstColumn) const;
     void Enhancements(const Page& page, std::vector<Packet>& packets) const;
+    bool BroadcastLine(std::string_view keyword, std::string_view rest);
+    PageAddress Address(std::string_view text) const;
 
     std::string source_;
     int line_ = 0;
-    std::vector<Page> pages_;
+    std::vector<Item> items_;
+    int lastMagazine_ = 1;  // of the latest page, for filler
 };
 
 std::string Shown(char32_t character) {
@@ -253,15 +271,31 @@ void Composer::Line(int number, std::string_view line) {
     // The one space after the keyword (and row number) separates; the rest is text.
     const auto text = [&rest]() { return rest.empty() ? rest : rest.substr(1); };
 
+    if (BroadcastLine(keyword, rest)) return;
     if (keyword == "page") {
         const auto number = ParsePageNumber(std::string(Word(rest)));
         if (!number) Fail("a page number is three hex digits, the first 1 to 8: \"page 100\"");
         if (number->second == kTimeFillingPage) Fail("page FF is the time-filling header, not a page");
-        Page page;
+        Page& page = std::get<Page>(items_.emplace_back(std::in_place_type<Page>));
         page.header.magazine = number->first;
         page.header.page = number->second;
         page.headerText.fill(0x20);
-        pages_.push_back(page);
+        lastMagazine_ = number->first;
+    } else if (keyword == "link") {
+        Page& page = Current();
+        const std::string_view name = Word(rest);
+        size_t slot = 0;
+        while (slot < kLinkSlots && LinkSlotName(slot) != name) ++slot;
+        if (slot == kLinkSlots) Fail(fmt::format("\"{}\" is not a link: red, green, yellow, cyan, fifth or index", name));
+        if (!page.links) page.links.emplace();
+        page.links->slots[slot] = Address(Word(rest));
+    } else if (keyword == "filler") {
+        const std::string_view value = Word(rest);
+        unsigned count = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+        if (value.empty() || error != std::errc{} || end != value.data() + value.size() || count < 1 || count > 1000000)
+            Fail("filler takes a number of packets from 1 to 1000000: \"filler 900\"");
+        items_.emplace_back(Filler{lastMagazine_, count});
     } else if (keyword == "subcode") {
         const std::string_view value = Word(rest);
         unsigned subcode = 0;
@@ -324,7 +358,8 @@ void Composer::Line(int number, std::string_view line) {
         std::copy(codes.begin(), codes.end(), bytes.begin());
         page.rows.emplace_back(row, bytes);
     } else {
-        Fail(fmt::format("\"{}\" is not one of page, subcode, control, language, national, designation, header, row",
+        Fail(fmt::format("\"{}\" is not one of page, subcode, control, language, national, designation, header, "
+                         "row, link, filler, broadcast, initial-page, network, time, status",
                          keyword));
     }
 }
@@ -332,26 +367,35 @@ void Composer::Line(int number, std::string_view line) {
 std::vector<Packet> Composer::Finish() {
     std::vector<Packet> packets;
     std::set<int> magazines;
-    for (const Page& page : pages_) {
-        packets.push_back(EncodeHeaderPacket(page.header, page.headerText));
-        if (page.designation) {
-            // Triplet 1: page function and coding 0 (a basic Level 1 page, 7
-            // bits with odd parity), then the default and second G0 sets.
-            const int second = page.secondG0.value_or(*page.designation);
-            std::array<uint32_t, kTripletsPerPacket> triplets{};
-            triplets[0] = static_cast<uint32_t>(*page.designation << 7 | (second & 0xF) << 14);
-            triplets[1] = static_cast<uint32_t>(second >> 4);
-            packets.push_back(EncodeTripletPacket(page.header.magazine, 28, 0, triplets));
+    std::array<uint8_t, kHeaderTextColumns> blank;
+    blank.fill(0x20);
+    for (const Item& item : items_) {
+        if (const auto* page = std::get_if<Page>(&item)) {
+            packets.push_back(EncodeHeaderPacket(page->header, page->headerText));
+            if (page->links) packets.push_back(EncodeEditorialLinks(page->header.magazine, *page->links));
+            if (page->designation) {
+                // Triplet 1: page function and coding 0 (a basic Level 1 page, 7
+                // bits with odd parity), then the default and second G0 sets.
+                const int second = page->secondG0.value_or(*page->designation);
+                std::array<uint32_t, kTripletsPerPacket> triplets{};
+                triplets[0] = static_cast<uint32_t>(*page->designation << 7 | (second & 0xF) << 14);
+                triplets[1] = static_cast<uint32_t>(second >> 4);
+                packets.push_back(EncodeTripletPacket(page->header.magazine, 28, 0, triplets));
+            }
+            Enhancements(*page, packets);
+            for (const auto& [row, bytes] : page->rows)
+                packets.push_back(EncodeRowPacket(page->header.magazine, row, bytes));
+            magazines.insert(page->header.magazine);
+        } else if (const auto* data = std::get_if<BroadcastData>(&item)) {
+            packets.push_back(EncodeBroadcastData(*data));
+        } else {
+            const Filler& filler = std::get<Filler>(item);
+            packets.insert(packets.end(), filler.count,
+                           EncodeHeaderPacket({.magazine = filler.magazine, .page = kTimeFillingPage}, blank));
         }
-        Enhancements(page, packets);
-        for (const auto& [row, bytes] : page.rows) packets.push_back(EncodeRowPacket(page.header.magazine, row, bytes));
-        magazines.insert(page.header.magazine);
     }
-    for (const int magazine : magazines) {
-        std::array<uint8_t, kHeaderTextColumns> blank;
-        blank.fill(0x20);
+    for (const int magazine : magazines)
         packets.push_back(EncodeHeaderPacket({.magazine = magazine, .page = kTimeFillingPage}, blank));
-    }
     return packets;
 }
 
@@ -386,6 +430,89 @@ void Composer::Enhancements(const Page& page, std::vector<Packet>& packets) cons
             bits[i] = TripletBits(first + i < triplets.size() ? triplets[first + i] : termination);
         packets.push_back(EncodeTripletPacket(page.header.magazine, 26, static_cast<int>(packet), bits));
     }
+}
+
+PageAddress Composer::Address(std::string_view text) const {
+    const auto slash = text.find('/');
+    const auto number = ParsePageNumber(std::string(text.substr(0, slash)));
+    if (!number) Fail(fmt::format("\"{}\" is not a page such as 101 or 101/0003", text));
+    PageAddress address{.magazine = number->first, .page = number->second, .subcode = kAnySubcode};
+    if (slash != std::string_view::npos) {
+        const std::string_view value = text.substr(slash + 1);
+        unsigned subcode = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), subcode, 16);
+        if (value.empty() || error != std::errc{} || end != value.data() + value.size() || (subcode & ~0x3F7Fu))
+            Fail("a subcode is hex, at most 3F7F, with bits 0x0080 and 0xC000 clear");
+        address.subcode = static_cast<uint16_t>(subcode);
+    }
+    return address;
+}
+
+// "broadcast 1" (or 2) starts a packet 8/30, sent where it stands;
+// initial-page, network, time and status fill it in.
+bool Composer::BroadcastLine(std::string_view keyword, std::string_view rest) {
+    const auto number = [&](std::string_view text, int low, int high, const char* what) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+            Fail(fmt::format("{} must be from {} to {}", what, low, high));
+        return value;
+    };
+    if (keyword == "broadcast") {
+        const std::string_view format = Word(rest);
+        if (format != "1" && format != "2") Fail("broadcast service data is format 1 or 2: \"broadcast 1\"");
+        BroadcastData& data = std::get<BroadcastData>(items_.emplace_back(std::in_place_type<BroadcastData>));
+        data.format = format == "1" ? 1 : 2;
+        data.status.fill(0x20);
+    } else if (keyword == "initial-page") {
+        CurrentBroadcast().initialPage = Address(Word(rest));
+    } else if (keyword == "network") {
+        BroadcastData& data = CurrentBroadcast();
+        const std::string_view value = Word(rest);
+        unsigned code = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), code, 16);
+        if (value.empty() || error != std::errc{} || end != value.data() + value.size() || code > 0xFFFF)
+            Fail("a network code is four hex digits: \"network 3F01\"");
+        data.network = static_cast<uint16_t>(code);
+    } else if (keyword == "time") {
+        BroadcastData& data = CurrentBroadcast();
+        if (data.format != 1) Fail("only format 1 carries the time");
+        // 2026-12-25 17:30:00 +01:00
+        const std::string_view date = Word(rest);
+        const std::string_view clock = Word(rest);
+        const std::string_view offset = Word(rest);
+        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || clock.size() != 8 || clock[2] != ':' ||
+            clock[5] != ':' || offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':')
+            Fail("a time is UTC date, time and the local offset: \"time 2026-12-25 17:30:00 +01:00\"");
+        const CivilDate civil{number(date.substr(0, 4), 1858, 2131, "the year"),
+                              number(date.substr(5, 2), 1, 12, "the month"),
+                              number(date.substr(8, 2), 1, 31, "the day")};
+        const int32_t mjd = ModifiedJulianDay(civil);
+        const CivilDate back = DateOfModifiedJulianDay(mjd);
+        if (back.month != civil.month || back.day != civil.day || mjd < 0 || mjd > 99999)
+            Fail("the date is not a day the five digits of a Modified Julian Date can name");
+        const int minutes = number(offset.substr(1, 2), 0, 15, "the offset's hours") * 60 +
+                            number(offset.substr(4, 2), 0, 59, "the offset's minutes");
+        if (minutes % 30 != 0) Fail("the local offset is sent in half hours");
+        data.time = BroadcastTime{
+            .modifiedJulianDate = mjd,
+            .hour = number(clock.substr(0, 2), 0, 23, "the hour"),
+            .minute = number(clock.substr(3, 2), 0, 59, "the minute"),
+            .second = number(clock.substr(6, 2), 0, 59, "the second"),
+            .offsetHalfHours = (offset[0] == '-' ? -1 : 1) * minutes / 30,
+        };
+    } else if (keyword == "status") {
+        BroadcastData& data = CurrentBroadcast();
+        // No enhancement packet goes with the status display: it shows the
+        // characters of the default set alone.
+        Page plain;
+        const auto codes = Codes(rest.empty() ? rest : rest.substr(1), kStatusColumns, plain, 0, 0);
+        if (!plain.placements.empty()) Fail("the status display shows only characters of the default set");
+        std::copy(codes.begin(), codes.end(), data.status.begin());
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

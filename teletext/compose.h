@@ -13,6 +13,15 @@
 //                             second G0) designations, hex
 //   header Teleslice 100 Wed 23 Dec 19:50     the header's 32 characters
 //   row 1 {double-height}{yellow}Welcome      a row, 1 to 24: 40 characters
+//   link red 101              an X/27/0 link of the page: red, green, yellow,
+//                             cyan, fifth or index; 101/0003 names a subpage
+//   filler 90                 90 time-filling headers of the latest page's
+//                             magazine (18 are one field as synth draws them)
+//   broadcast 1               starts a packet 8/30, format 1 or 2, sent here
+//   initial-page 100          optional, of the 8/30
+//   network 7E57              NI (format 1) or CNI (format 2), hex
+//   time 2025-12-23 18:50:00 +01:00   format 1: UTC date and time, local offset
+//   status TELESLICE sample   the status display's 20 characters
 //
 // Text after "header " or "row N " is the row itself, spaces included, and
 // is padded with spaces. Characters are those the page's G0 set shows
@@ -26,8 +35,9 @@
 // contiguous, separated, black-background, new-background, hold, release,
 // esc) and {xHH} any byte.
 //
-// Pages come out in the order written, header first, then its X/28/0 and
-// X/26 packets, then the rows in the order given, and each magazine used ends with a time-filling header (page FF),
+// Pages come out in the order written, header first, then its links, its
+// X/28/0 and X/26 packets, then the rows in the order given; 8/30 packets
+// and filler where they stand. Each magazine used ends with a time-filling header (page FF),
 // so its last page is complete.
 #pragma once
 

@@ -126,7 +126,41 @@ std::string PageFileName(const TeletextPage& page) {
     return fmt::format("P{}-{:04X}.html", PageNumberText(page.magazine, page.page), page.subcode);
 }
 
-std::string PageHtml(const TeletextPage& page, const RenderOptions& options) {
+const TeletextPage* LinkTarget(const PageAddress& link, const std::vector<const TeletextPage*>& written) {
+    const TeletextPage* first = nullptr;
+    for (const TeletextPage* page : written) {
+        if (page->magazine != link.magazine || page->page != link.page) continue;
+        if (page->subcode == link.subcode) return page;
+        if (!first) first = page;
+    }
+    return first;
+}
+
+namespace {
+
+// The coloured keys in their colours, the index key in white.
+constexpr std::array<Colour, kLinkSlots> kLinkColours = {Colour::Red, Colour::Green, Colour::Yellow, Colour::Cyan,
+                                                         Colour::White, Colour::White};
+
+std::string LinksHtml(const PageLinks& links, const std::vector<const TeletextPage*>& written) {
+    std::string out;
+    for (size_t slot = 0; slot < kLinkSlots; ++slot) {
+        if (slot == kLinkFifth || !links.slots[slot]) continue;
+        const PageAddress& link = *links.slots[slot];
+        const std::string label = fmt::format("{} {}", LinkSlotName(slot), PageAddressText(link));
+        const int colour = static_cast<int>(kLinkColours[slot]);
+        if (const TeletextPage* target = LinkTarget(link, written))
+            out += fmt::format(" <a class=\"f{}\" href=\"{}\">{}</a>", colour, PageFileName(*target), label);
+        else
+            out += fmt::format(" <span class=\"f{}\" title=\"not among the pages written\">{}</span>", colour, label);
+    }
+    return out.empty() ? out : "<p class=\"links\">Links:" + out + "</p>\n";
+}
+
+}  // namespace
+
+std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
+                     const std::vector<const TeletextPage*>& written) {
     const PageRows rows = RenderPage(page, options);
     std::bitset<128> mosaicsUsed;
     std::string grid;
@@ -150,18 +184,25 @@ std::string PageHtml(const TeletextPage& page, const RenderOptions& options) {
     AppendEscaped(out, PageTitle(page));
     out += "</h1>\n<input type=\"checkbox\" id=\"reveal\"><label for=\"reveal\"> reveal concealed text</label><br>\n";
     out += "<div class=\"page\">\n" + grid + "</div>\n";
+    out += LinksHtml(page.links, written);
     out += fmt::format("<p>Received {} time{}. <a href=\"index.html\">All pages</a></p>\n", page.transmissions,
                        page.transmissions == 1 ? "" : "s");
     out += "</body>\n</html>\n";
     return out;
 }
 
-std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const RenderOptions& options) {
+std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const RenderOptions& options,
+                      const std::string& service) {
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Teletext pages</title>\n"
         "<style>body{background:#202020;color:#e0e0e0;font-family:sans-serif;margin:16px}"
-        "a{color:#80c0ff}td{padding:2px 12px 2px 0}.h{font-family:monospace;white-space:pre}</style>\n"
+        "a{color:#80c0ff}td{padding:2px 12px 2px 0}pre{color:#e0e0e0}.h{font-family:monospace;white-space:pre}</style>\n"
         "</head>\n<body>\n<h1>Teletext pages</h1>\n";
+    if (!service.empty()) {
+        out += "<pre>";
+        AppendEscaped(out, service);
+        out += "</pre>\n";
+    }
     out += fmt::format("<p>{} page{}.</p>\n<table>\n", pages.size(), pages.size() == 1 ? "" : "s");
     for (const TeletextPage* page : pages) {
         out += "<tr><td><a href=\"" + PageFileName(*page) + "\">";

@@ -11,11 +11,21 @@
 
 namespace teleslice {
 
-std::string PageHtml(const TeletextPage& page, const RenderOptions& options = {});
+// written: every page written beside this one. The page's X/27 links to
+// them (its coloured keys and index key) become hyperlinks; a link to a page
+// not among them is shown as its page number, not linked.
+std::string PageHtml(const TeletextPage& page, const RenderOptions& options = {},
+                     const std::vector<const TeletextPage*>& written = {});
 
 // "P100-0000.html": page number and subcode, so subpages sort together.
 std::string PageFileName(const TeletextPage& page);
 
-std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const RenderOptions& options = {});
+// service: what the broadcast service data said (several lines), or empty.
+std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const RenderOptions& options = {},
+                      const std::string& service = {});
+
+// The written page a link leads to: the subpage it names, or, when it names
+// any subpage or one not written, the first written subpage of its page.
+const TeletextPage* LinkTarget(const PageAddress& link, const std::vector<const TeletextPage*>& written);
 
 }  // namespace teleslice

@@ -12,9 +12,6 @@ constexpr char32_t kParityMark = U'\uFFFD';
 constexpr int kLastDisplayRow = 24;
 // A double-height row takes the row below it, so the last rows cannot be one.
 constexpr int kLastDoubleHeightRow = 22;
-constexpr int kEnhancementRow = 26;
-constexpr int kPageDesignationRow = 28;
-constexpr int kMagazineDesignationRow = 29;
 // X/28/0 is format 1, the one that designates sets, on a basic Level 1 page
 // (page function 0) coded as 7 bits with odd parity (page coding 0).
 constexpr uint32_t kPageFunctionAndCodingMask = 0x7F;
@@ -56,17 +53,14 @@ void PageCollector::Add(const Packet& packet) {
     TeletextPage& page = pages_.at(*open);
     if (address->row <= kLastDisplayRow) {
         StoreRow(page, address->row, packet.data() + 2);
-    } else if (address->row == kEnhancementRow) {
-        StoreEnhancement(page, packet);
-    } else if (address->row == kPageDesignationRow) {
-        const auto designation = DecodeHamming84(packet[kDesignationOffset]);
-        const auto designations = DecodeDesignations(packet, address->row);
-        if (designations && designation == 0) page.designations.page0 = designations;
-        if (designations && designation == 4) page.designations.page4 = designations;
+    } else {
+        StorePagePacket(page, packet, *address, &hamming_);
     }
 }
 
-void PageCollector::StoreEnhancement(TeletextPage& page, const Packet& packet) {
+namespace {
+
+void StoreEnhancement(TeletextPage& page, const Packet& packet) {
     const auto designation = DecodeHamming84(packet[kDesignationOffset]);
     if (!designation) return;
     const bool had = page.enhancements.received[*designation];
@@ -77,6 +71,25 @@ void PageCollector::StoreEnhancement(TeletextPage& page, const Packet& packet) {
             std::copy_n(bytes, 3, stored[i].begin());
     }
     page.enhancements.received[*designation] = true;
+}
+
+}  // namespace
+
+void StorePagePacket(TeletextPage& page, const Packet& packet, const PacketAddress& address, HammingCounts* counts) {
+    if (address.row == kLinksRow) {
+        if (const auto links = DecodeEditorialLinks(packet, address, counts)) {
+            for (size_t slot = 0; slot < kLinkSlots; ++slot)
+                if (links->slots[slot]) page.links.slots[slot] = links->slots[slot];
+            page.links.showRow24 = links->showRow24;
+        }
+    } else if (address.row == kEnhancementRow) {
+        StoreEnhancement(page, packet);
+    } else if (address.row == kPageDesignationRow) {
+        const auto designation = DecodeHamming84(packet[kDesignationOffset]);
+        const auto designations = DecodeDesignations(packet, address.row);
+        if (designations && designation == 0) page.designations.page0 = designations;
+        if (designations && designation == 4) page.designations.page4 = designations;
+    }
 }
 
 void PageCollector::StoreMagazineDesignations(int magazine, const Packet& packet) {

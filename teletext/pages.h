@@ -7,6 +7,7 @@
 #include "teletext/coding.h"
 #include "teletext/display_row.h"
 #include "teletext/enhancements.h"
+#include "teletext/page_links.h"
 
 #include <map>
 #include <optional>
@@ -61,6 +62,9 @@ struct TeletextPage {
     // cleared with the rows by the erase bit.
     Enhancements enhancements;
     DesignationPackets designations;
+    // From packets X/27/0. A link read intact replaces the one before; the
+    // erase bit, which clears what the page displays, leaves them.
+    PageLinks links;
 };
 
 struct PageKey {
@@ -89,7 +93,6 @@ public:
 private:
     void StartPage(const PageHeader& header, const Packet& packet);
     void StoreRow(TeletextPage& page, int row, const uint8_t* bytes);
-    void StoreEnhancement(TeletextPage& page, const Packet& packet);
     void StoreMagazineDesignations(int magazine, const Packet& packet);
 
     std::map<PageKey, TeletextPage> pages_;
@@ -102,6 +105,16 @@ private:
     HammingCounts hamming_;
     uint64_t packetsWithoutAddress_ = 0;
 };
+
+constexpr int kEnhancementRow = 26;
+constexpr int kPageDesignationRow = 28;
+constexpr int kMagazineDesignationRow = 29;
+
+// Packets X/26 (enhancements, mended triplet by triplet), X/27/0 (links: one
+// read intact replaces the one before) and X/28 (the page's designations)
+// of a page's transmission, stored in it; other packets are left alone.
+void StorePagePacket(TeletextPage& page, const Packet& packet, const PacketAddress& address,
+                     HammingCounts* counts = nullptr);
 
 // "P100" followed by spaces: what columns 0 to 7 of the header row show.
 std::array<uint8_t, 8> HeaderPrefix(int magazine, int page);

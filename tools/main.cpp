@@ -145,6 +145,40 @@ int main(int argc, char** argv) {
         return option->get_group() == kGeometryGroup || option->check_lname("all-lines") || option->check_lname("driver-image");
     });
 
+    SubtitlesOptions subtitles;
+    CLI::App* subtitlesCommand = app.add_subcommand(
+        "subtitles",
+        "Write the subtitles of a teletext page, from a capture decoded through the driver or from a\n"
+        "T42 file, as SubRip (.srt) or WebVTT (.vtt). Each change of what the page shows is one cue,\n"
+        "from the field its rows appeared in to the field they were erased or replaced in; times are\n"
+        "field numbers at the video standard's field rate (50 per second for 625 lines, 59.94 for 525).\n"
+        "On a subtitle page only boxed text shows; its rows are joined top to bottom.");
+    AddInput(*subtitlesCommand, subtitles.input, "raw VBI capture or T42 file");
+    subtitlesCommand->add_option("-o,--output", subtitles.output, "the subtitle file to write; - is standard output")
+        ->required();
+    subtitlesCommand
+        ->add_option("--page", subtitles.page,
+                     "the page, such as 888; auto: every page whose header has the subtitle bit, each to its\n"
+                     "own file (OUT-888.srt) when there are several")
+        ->capture_default_str();
+    subtitlesCommand
+        ->add_option("--format", subtitles.format,
+                     "srt or vtt (WebVTT, colours as its colour classes); default: by the output's extension")
+        ->check(CLI::IsMember({"srt", "vtt"}, CLI::ignore_case));
+    std::string subtitlesKind = "auto";
+    subtitlesCommand->add_option("--input-format", subtitlesKind, "auto (a name ending in .t42 is T42), t42 or capture")
+        ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
+        ->capture_default_str();
+    subtitlesCommand
+        ->add_option("--packets-per-field", subtitles.packetsPerField,
+                     "T42 input, which has no field numbers: packet k counts as sent in field k / N\n"
+                     "(18: one packet on each of lines 5-22, as synth draws them)")
+        ->capture_default_str();
+    subtitlesCommand->add_flag("--all-lines", subtitles.allLines, "decode a capture in archival mode (see decode --help)");
+    AddDriverImage(*subtitlesCommand, subtitles.driverImage);
+    AddRenderOptions(*subtitlesCommand, subtitles.render);
+    AddGeometryOptions(*subtitlesCommand, subtitles.geometry, true);
+
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
         "compose",
@@ -166,6 +200,15 @@ int main(int argc, char** argv) {
         "                                sets (and the second G0 set), 7-bit codes in hex\n"
         "  header TELESLICE 100 ...      the header's 32 characters\n"
         "  row 1 {yellow}Some text       a row, 1 to 24: 40 characters\n"
+        "  link red 101                  a link of the page (X/27/0): red, green, yellow, cyan, fifth or\n"
+        "                                index; 101/0003 names one subpage\n"
+        "  filler 90                     90 time-filling headers of the latest page's magazine\n"
+        "                                (synth draws 18 packets in a field)\n"
+        "  broadcast 1                   starts a packet 8/30 (format 1 or 2), sent where it stands:\n"
+        "  initial-page 100              optional\n"
+        "  network 7E57                  the NI (format 1) or CNI (format 2), hex\n"
+        "  time 2025-12-23 18:50:00 +01:00   format 1: UTC date and time, and the local offset\n"
+        "  status TELESLICE sample       the status display's 20 characters\n"
         "The text after 'header ' or 'row N ' is the row itself, spaces included, padded with spaces.\n"
         "Characters are those of the page's set (English by default: £ # ½ ← ■ ...); block sextants\n"
         "(U+1FB00-1FB3B, ▌ ▐ █) stand for the mosaic with the same cells. A character the set lacks is\n"
@@ -215,12 +258,14 @@ int main(int argc, char** argv) {
     pages.kind = kinds.at(lower(kind));
     for (const CLI::Option* option : pagesCaptureOptions)
         if (option->count() > 0) pages.captureOptionsGiven.push_back(option->get_name());
+    subtitles.kind = kinds.at(lower(subtitlesKind));
 
     try {
         if (*decodeCommand) RunDecode(decode);
         if (*scanCommand) RunScan(scan);
         if (*synthCommand) RunSynth(synth);
         if (*pagesCommand) RunPages(pages);
+        if (*subtitlesCommand) RunSubtitles(subtitles);
         if (*composeCommand) RunCompose(compose);
     } catch (const UsageError& error) {
         fmt::print(stderr, "teleslice: {}\nRun with --help for more information.\n", error.what());

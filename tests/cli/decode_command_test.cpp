@@ -36,10 +36,17 @@ TEST(DecodeCommand, SampleDecodesToItsKnownPackets) {
     const auto result = RunTeleslice({"decode", SampleCapturePath(), "-o", dir / "out.t42"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadFile(dir / "out.t42"), SampleThroughDriver());
-    EXPECT_NE(result.err.find("fields read: 52\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("fields read: 188\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("parity errors: 0\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("packets per magazine: 1:481 2:89\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("packets per magazine: 1:762 2:126 3:117 8:2015\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("fields dropped for a short tail: 0\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broadcast service data (8/30): 8 packets\n"
+                              "  network: NI 7E57 (8 packets)\n"
+                              "  initial page: 100\n"
+                              "  time: 2025-12-23 18:50:00 UTC, local time 19:50:00 (+01:00)\n"
+                              "  status: TELESLICE sample\n"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST(DecodeCommand, ReadsStandardInputAndWritesStandardOutput) {
@@ -113,7 +120,7 @@ TEST(DecodeCommand, SamplesAreTheOutputBuffersAsReceived) {
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(result.out.size() % kTeletextSampleSize, 0u);
     const size_t samples = result.out.size() / kTeletextSampleSize;
-    EXPECT_EQ(samples, 52 - kFieldsUnscheduled);
+    EXPECT_EQ(samples, 188 - kFieldsUnscheduled);
     const std::string expected = SampleThroughDriver();
     std::string packets;
     for (size_t s = 0; s < samples; ++s) {
@@ -162,9 +169,13 @@ TEST(DecodeCommand, FixedFieldFlagsReachTheRecordsMasked) {
 TEST(DecodeCommand, TextShowsAddressesAndRows) {
     const auto result = RunTeleslice({"decode", SampleCapturePath(), "--format", "text"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 570);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3020);
     EXPECT_NE(result.out.find("  1/00  P101 0000 erase  |TELESLICE 101  Tue 23 Dec 19:50 |\n"), std::string::npos);
     EXPECT_NE(result.out.find("  1/05  | by our own codec driver, run here      |\n"), std::string::npos);
+    EXPECT_NE(result.out.find("  1/27  links: yellow 103/0002, cyan 100, index 100\n"), std::string::npos);
+    EXPECT_NE(result.out.find("  8/30  broadcast service data, format 1, NI 7E57, initial page 100, 2025-12-23 "
+                              "18:50:00 UTC, local time 19:50:00 (+01:00), status |TELESLICE sample    |\n"),
+              std::string::npos);
 }
 
 TEST(DecodeCommand, AllLinesDecodesTheFieldsTheScheduleSkips) {

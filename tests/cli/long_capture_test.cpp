@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <ostream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +21,6 @@
 namespace teleslice {
 namespace {
 
-using testing::ReadFile;
 using testing::SampleCapturePath;
 
 constexpr size_t kFieldBytes = 2000 * 18;  // the sample's geometry, the default preset
@@ -37,9 +38,6 @@ struct PeakResult {
 // Runs teleslice with args, its standard input a pipe fed fields fields of
 // the sample, cycled; its output and messages go to /dev/null.
 PeakResult PeakWhileDecoding(const std::vector<std::string>& args, uint64_t fields) {
-    const std::string sample = ReadFile(SampleCapturePath());
-    EXPECT_EQ(sample.size() % kFieldBytes, 0u);
-    const uint64_t sampleFields = sample.size() / kFieldBytes;
 
     std::vector<std::string> argv = {TELESLICE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -68,8 +66,22 @@ PeakResult PeakWhileDecoding(const std::vector<std::string>& args, uint64_t fiel
     }
     ::close(fds[0]);
     ::signal(SIGPIPE, SIG_IGN);
-    for (uint64_t field = 0; field < fields; ++field) {
-        const char* bytes = sample.data() + (field % sampleFields) * kFieldBytes;
+    // Until it execs, the child shares this process's memory, and its peak
+    // counts it: the sample is mapped only after the fork and unmapped after,
+    // so that no copy of it (nor heap kept after freeing one) reaches the
+    // program's figure.
+    const int sampleFd = ::open(SampleCapturePath().c_str(), O_RDONLY);
+    struct stat st {};
+    EXPECT_TRUE(sampleFd >= 0 && ::fstat(sampleFd, &st) == 0);
+    const size_t sampleBytes = static_cast<size_t>(st.st_size);
+    EXPECT_EQ(sampleBytes % kFieldBytes, 0u);
+    const uint64_t sampleFields = sampleBytes / kFieldBytes;
+    void* mapped = sampleFields ? ::mmap(nullptr, sampleBytes, PROT_READ, MAP_PRIVATE, sampleFd, 0) : MAP_FAILED;
+    EXPECT_NE(mapped, MAP_FAILED);
+    const char* sample = mapped == MAP_FAILED ? nullptr : static_cast<const char*>(mapped);
+    if (sampleFd >= 0) ::close(sampleFd);
+    for (uint64_t field = 0; sample != nullptr && field < fields; ++field) {
+        const char* bytes = sample + (field % sampleFields) * kFieldBytes;
         size_t done = 0;
         while (done < kFieldBytes) {
             const ssize_t n = ::write(fds[1], bytes + done, kFieldBytes - done);
@@ -79,6 +91,7 @@ PeakResult PeakWhileDecoding(const std::vector<std::string>& args, uint64_t fiel
         if (done < kFieldBytes) break;
     }
     ::close(fds[1]);
+    if (sample != nullptr) ::munmap(mapped, sampleBytes);
     PeakResult result;
     int status = 0;
     rusage usage{};

@@ -55,10 +55,15 @@ TEST(PagesCommand, SampleCapturePagesThroughTheDriver) {
     const auto result = RunTeleslice({"pages", SampleCapturePath()});
     ASSERT_EQ(result.status, 0) << result.err;
     for (const char* page : {"100 subcode 0000", "101 subcode 0000", "102 subcode 0000", "103 subcode 0001",
-                             "103 subcode 0002", "199 subcode 0000", "200 subcode 0000"})
+                             "103 subcode 0002", "199 subcode 0000", "200 subcode 0000", "300 subcode 0000",
+                             "888 subcode 0000"})
         EXPECT_NE(result.out.find(std::string("== page ") + page + ", received"), std::string::npos) << page;
     EXPECT_NE(result.out.find(Line("P100    TELESLICE 100  Tue 23 Dec 19:50"), 0), std::string::npos);
     EXPECT_NE(result.out.find(Line(" News ........................ 101")), std::string::npos);
+    // The German page: its subset, and letters German lacks from X/26.
+    EXPECT_NE(result.out.find(Line(" Umlaute   Ä Ö Ü ä ö ü ß § °")), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(Line(" X/26-Paket: Dvořák, Łódź, Ærø")), std::string::npos);
+    EXPECT_NE(result.out.find("links: red 101, green 102, yellow 103, cyan 199, index 100\n"), std::string::npos);
     EXPECT_EQ(result.out.find("\uFFFD"), std::string::npos);  // no parity error left
 }
 
@@ -108,7 +113,9 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "html"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> expected = {"P100-0000.html", "P101-0000.html", "P102-0000.html", "P103-0001.html",
-                                               "P103-0002.html", "P199-0000.html", "P200-0000.html", "index.html"};
+                                               "P103-0002.html", "P199-0000.html", "P200-0000.html", "P300-0000.html",
+                                               "P888-0000.html",
+                                               "index.html"};
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "html")) files.push_back(entry.path().filename());
     std::sort(files.begin(), files.end());
@@ -116,7 +123,12 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     const std::string page = ReadFile(dir / "html/P100-0000.html");
     EXPECT_NE(page.find("<title>Page 100 subcode 0000</title>"), std::string::npos);
     EXPECT_NE(ReadFile(dir / "html/index.html").find("href=\"P199-0000.html\""), std::string::npos);
-    EXPECT_NE(result.err.find("7 pages written to " + (dir / "html")), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("9 pages written to " + (dir / "html")), std::string::npos) << result.err;
+    // The sample's links lead from page to page; its broadcast data heads the index.
+    EXPECT_NE(page.find("<a class=\"f1\" href=\"P101-0000.html\">red 101</a>"), std::string::npos) << page;
+    EXPECT_NE(ReadFile(dir / "html/P103-0001.html").find("<a class=\"f3\" href=\"P103-0002.html\">yellow 103/0002</a>"),
+              std::string::npos);
+    EXPECT_NE(ReadFile(dir / "html/index.html").find("  network: NI 7E57 (1 packet)\n"), std::string::npos);
 }
 
 TEST(PagesCommand, HtmlIntoAFileIsAnError) {
@@ -125,6 +137,32 @@ TEST(PagesCommand, HtmlIntoAFileIsAnError) {
     const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "file"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("it is not a directory"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace teleslice::testing
+
+namespace teleslice::testing {
+namespace {
+
+TEST(PagesCommand, TextShowsBroadcastDataAndLinks) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", Compose(dir,
+                                                       "broadcast 1\nnetwork 7E57\ninitial-page 100\n"
+                                                       "time 2025-12-23 18:50:00 +01:00\nstatus Sample\n"
+                                                       "page 100\nlink red 101\nlink index 100\nrow 1 x\n")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("broadcast service data (8/30): 1 packet\n"
+                               "  network: NI 7E57 (1 packet)\n"
+                               "  initial page: 100\n"
+                               "  time: 2025-12-23 18:50:00 UTC, local time 19:50:00 (+01:00)\n"
+                               "  status: Sample\n"
+                               "\n"
+                               "== page 100 subcode 0000, received 1 time\n",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find(Line("") + "links: red 101, index 100\n\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

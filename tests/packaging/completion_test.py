@@ -23,6 +23,8 @@ CASES = [
     (["pages", "capture.vbi", "--preset", "2"], ["2048x16", "2048x18"], ["range-a"]),
     (["synth", "--"], ["--noise", "--rise-time", "--preset", "--output"], ["--shift", "--html"]),
     (["scan", "-"], ["--shift", "--standard"], ["--format"]),
+    (["sub"], ["subtitles"], ["synth"]),
+    (["subtitles", "--format", ""], ["srt", "vtt"], ["--output"]),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "teletext/compose.h"
 
+#include "teletext/broadcast_data.h"
 #include "teletext/pages.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,76 @@ TEST(ComposePages, MistakesNameTheirLine) {
         {"page 100\nfrobnicate\n", "src:2: \"frobnicate\" is not one of"},
         {"page 100\nrow 1 {x80}\n", "src:2: {x80} is not a character code from 00 to 7F"},
     }};
+    for (const auto& [text, message] : cases) {
+        try {
+            ComposePages(text, "src");
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const ComposeError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace teleslice
+
+namespace teleslice {
+namespace {
+
+TEST(ComposePages, LinksBroadcastDataAndFillerGoWhereTheyStand) {
+    const auto packets = ComposePages(
+        "broadcast 1\ninitial-page 100\nnetwork 7E57\ntime 2025-12-23 18:50:00 +01:00\nstatus Sample service\n"
+        "page 100\nlink red 101\nlink index 100/0002\nrow 1 One\n"
+        "filler 3\n"
+        "broadcast 2\nnetwork 1DC1\n",
+        "t");
+    // 8/30, header, X/27/0, row 1, three fillers, 8/30, then magazine 1's time filling.
+    ASSERT_EQ(packets.size(), 9u);
+    const std::array<std::pair<int, int>, 9> addresses = {{{8, 30}, {1, 0}, {1, 27}, {1, 1}, {1, 0}, {1, 0}, {1, 0}, {8, 30}, {1, 0}}};
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto address = DecodeAddress(packets[i]);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->magazine, addresses[i].first) << i;
+        EXPECT_EQ(address->row, addresses[i].second) << i;
+    }
+    const auto first = DecodeBroadcastData(packets[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->format, 1);
+    EXPECT_EQ(first->network, 0x7E57);
+    EXPECT_EQ(first->initialPage, (PageAddress{.magazine = 1, .page = 0x00, .subcode = kAnySubcode}));
+    EXPECT_EQ(first->time, (BroadcastTime{.modifiedJulianDate = 61032, .hour = 18, .minute = 50, .offsetHalfHours = 2}));
+    EXPECT_EQ(first->status[0], WithOddParity('S'));
+    EXPECT_EQ(first->status[19], WithOddParity(' '));
+    const auto links = DecodeEditorialLinks(packets[2], *DecodeAddress(packets[2]));
+    ASSERT_TRUE(links);
+    EXPECT_EQ(LinksText(*links), "links: red 101, index 100/0002");
+    for (size_t i = 4; i < 7; ++i) EXPECT_EQ(DecodePageHeader(packets[i], *DecodeAddress(packets[i]))->page, kTimeFillingPage);
+    EXPECT_EQ(DecodeBroadcastData(packets[7])->network, 0x1DC1);
+    // The page's links reach the assembled page.
+    PageCollector collector;
+    for (const Packet& packet : packets) collector.Add(packet);
+    ASSERT_EQ(collector.Pages().size(), 1u);
+    EXPECT_EQ(LinksText(collector.Pages()[0]->links), "links: red 101, index 100/0002");
+}
+
+TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"page 100\nlink purple 101\n", "src:2: \"purple\" is not a link"},
+        {"page 100\nlink red 901\n", "src:2: \"901\" is not a page"},
+        {"page 100\nlink red 101/8000\n", "src:2: a subcode is hex"},
+        {"link red 101\n", "src:1: a page starts"},
+        {"broadcast 3\n", "src:1: broadcast service data is format 1 or 2"},
+        {"network 1234\n", "src:1: broadcast service data starts"},
+        {"broadcast 1\nrow 1 x\n", "src:2: a page starts"},
+        {"broadcast 1\nnetwork 12345\n", "src:2: a network code is four hex digits"},
+        {"broadcast 2\ntime 2025-12-23 18:50:00 +01:00\n", "src:2: only format 1 carries the time"},
+        {"broadcast 1\ntime 2025-12-23 18:50\n", "src:2: a time is UTC date"},
+        {"broadcast 1\ntime 2025-02-30 18:50:00 +01:00\n", "src:2: the date is not a day"},
+        {"broadcast 1\ntime 2025-12-23 24:00:00 +01:00\n", "src:2: the hour must be from 0 to 23"},
+        {"broadcast 1\ntime 2025-12-23 18:50:00 +01:15\n", "src:2: the local offset is sent in half hours"},
+        {"broadcast 1\nstatus 012345678901234567890\n", "src:2: 21 characters do not fit in 20"},
+        {"page 100\nfiller 0\n", "src:2: filler takes a number of packets"},
+    };
     for (const auto& [text, message] : cases) {
         try {
             ComposePages(text, "src");

@@ -79,3 +79,32 @@ TEST(IndexHtml, LinksEveryPageByFileName) {
 
 }  // namespace
 }  // namespace teleslice
+
+namespace teleslice {
+namespace {
+
+TEST(PageHtml, LinksLeadToTheWrittenPagesAndNameTheOthers) {
+    PageCollector collector;
+    for (const Packet& packet : ComposePages("page 100\nlink red 101\nlink green 102\nlink yellow 101/0002\n"
+                                             "link cyan 101/0005\nlink index 100\nrow 1 Index\n"
+                                             "page 101\nsubcode 0001\nrow 1 One\n"
+                                             "page 101\nsubcode 0002\nrow 1 Two\n",
+                                             "t"))
+        collector.Add(packet);
+    const auto written = collector.Pages();
+    ASSERT_EQ(written.size(), 3u);
+    const std::string html = PageHtml(*written[0], {}, written);
+    // Any subpage, or one not written: the first written subpage.
+    EXPECT_NE(html.find("<a class=\"f1\" href=\"P101-0001.html\">red 101</a>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<a class=\"f3\" href=\"P101-0002.html\">yellow 101/0002</a>"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"f6\" href=\"P101-0001.html\">cyan 101/0005</a>"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"f7\" href=\"P100-0000.html\">index 100</a>"), std::string::npos);
+    // Not written: the number, not a link.
+    EXPECT_NE(html.find("<span class=\"f2\" title=\"not among the pages written\">green 102</span>"), std::string::npos);
+    EXPECT_EQ(Count(html, "<a class="), 4u);
+    // A page without links has no links paragraph.
+    EXPECT_EQ(PageHtml(*written[1], {}, written).find("class=\"links\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace teleslice

@@ -1,5 +1,6 @@
 #include "tools/capture/t42.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace teleslice {
@@ -17,6 +18,13 @@ T42Contents ReadT42(const std::string& path) { return ParseT42(ReadWholeFile(pat
 
 void WriteT42(OutputFile& out, std::span<const Packet> packets) {
     for (const Packet& packet : packets) out.Write(packet.data(), packet.size());
+}
+
+bool LooksLikeT42Name(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string suffix = path.substr(path.size() - 4);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == ".t42";
 }
 
 }  // namespace teleslice

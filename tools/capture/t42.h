@@ -19,6 +19,10 @@ struct T42Contents {
 T42Contents ParseT42(std::span<const uint8_t> bytes);
 T42Contents ReadT42(const std::string& path);  // "-" is standard input
 
+// A name ending in .t42, in any case: how commands that read captures and
+// T42 files alike tell them apart unless told.
+bool LooksLikeT42Name(const std::string& path);
+
 void WriteT42(OutputFile& out, std::span<const Packet> packets);
 
 }  // namespace teleslice

@@ -66,6 +66,20 @@ struct PagesOptions {
 };
 void RunPages(const PagesOptions& options);
 
+struct SubtitlesOptions {
+    std::string input;
+    std::string output;
+    PagesInput kind = PagesInput::Auto;
+    std::string page = "auto";
+    std::optional<std::string> format;  // srt or vtt; none: by the output's extension
+    unsigned packetsPerField = 18;       // T42 input, which has no field numbers
+    bool allLines = false;
+    RenderOptions render;
+    std::optional<std::string> driverImage;
+    GeometryOptions geometry;
+};
+void RunSubtitles(const SubtitlesOptions& options);
+
 struct ComposeOptions {
     std::string input;
     std::string output;

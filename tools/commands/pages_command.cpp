@@ -1,5 +1,6 @@
 // `teleslice pages`: teletext pages assembled from a capture (through the
 // driver) or a T42 file, printed as text or written as HTML files.
+#include "teletext/broadcast_data.h"
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
 #include "teletext/html_page.h"
@@ -20,25 +21,20 @@ namespace {
 
 class PageFeeder final : public SampleConsumer {
 public:
-    explicit PageFeeder(PageCollector& pages) : pages_(pages) {}
+    PageFeeder(PageCollector& pages, BroadcastDataCollector& service) : pages_(pages), service_(service) {}
     void Consume(SampleBytes sample) override {
         ForEachRecord(sample, [this](const SampleRecord& record) {
             Packet packet;
             std::copy(record.packet.begin(), record.packet.end(), packet.begin());
             pages_.Add(packet);
+            service_.Add(packet);
         });
     }
 
 private:
     PageCollector& pages_;
+    BroadcastDataCollector& service_;
 };
-
-bool LooksLikeT42Name(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string suffix = path.substr(path.size() - 4);
-    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return suffix == ".t42";
-}
 
 void MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
@@ -71,16 +67,20 @@ void RunPages(const PagesOptions& o) {
                                      o.kind == PagesInput::T42 ? "" : " (its name ends in .t42; --input-format capture reads it as a capture)"));
 
     PageCollector collector;
+    BroadcastDataCollector service;
     if (t42) {
         const T42Contents contents = ReadT42(o.input);
         if (contents.tailBytes)
             Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
                              o.input == "-" ? "standard input" : o.input, contents.tailBytes));
-        for (const Packet& packet : contents.packets) collector.Add(packet);
+        for (const Packet& packet : contents.packets) {
+            collector.Add(packet);
+            service.Add(packet);
+        }
     } else {
         const CaptureGeometry geometry = ResolveGeometry(o.geometry);
         CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
-        PageFeeder feeder(collector);
+        PageFeeder feeder(collector, service);
         decoding.Run(feeder);
     }
 
@@ -92,17 +92,20 @@ void RunPages(const PagesOptions& o) {
 
     if (o.htmlDirectory) {
         MakeDirectory(*o.htmlDirectory);
-        for (const TeletextPage* page : pages) WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page, o.render));
-        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages, o.render));
+        for (const TeletextPage* page : pages)
+            WriteWholeFile(*o.htmlDirectory + "/" + PageFileName(*page), PageHtml(*page, o.render, pages));
+        WriteWholeFile(*o.htmlDirectory + "/index.html", IndexHtml(pages, o.render, service.Text()));
         fmt::print(stderr, "{} page{} written to {}/ (open index.html)\n", pages.size(), pages.size() == 1 ? "" : "s",
                    *o.htmlDirectory);
         return;
     }
     OutputFile out(o.output);
+    if (const std::string text = service.Text(); !text.empty()) out.Write(text + "\n");
     for (const TeletextPage* page : pages) {
         out.Write(fmt::format("== page {} subcode {:04X}, received {} time{}\n", PageNumberText(page->magazine, page->page),
                               page->subcode, page->transmissions, page->transmissions == 1 ? "" : "s"));
         out.Write(PageText(*page, o.render));
+        if (const std::string links = LinksText(page->links); !links.empty()) out.Write(links + "\n");
         out.Write("\n");
     }
     out.Commit();

@@ -1,5 +1,6 @@
 #include "tools/decoding/formats.h"
 
+#include "teletext/broadcast_data.h"
 #include "teletext/display_row.h"
 #include "teletext/pages.h"
 
@@ -116,6 +117,11 @@ std::string PacketLine(const SampleRecord& record) {
         line += fmt::format("|{}|", RowText(RenderRow(row, false)));
         return line;
     }
+    if (const auto links = DecodeEditorialLinks(packet, *address)) {
+        const std::string text = LinksText(*links);
+        return line + (text.empty() ? "links: none" : text);
+    }
+    if (const auto data = DecodeBroadcastData(packet)) return line + "broadcast service data, " + BroadcastDataText(*data);
     line += fmt::format("packet {} (not a display row)", address->row);
     return line;
 }

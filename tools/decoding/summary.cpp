@@ -18,6 +18,7 @@ void DecodeStats::Consume(SampleBytes sample) {
             return;
         }
         ++packetsPerMagazine[address->magazine];
+        service.Add(packet);
         size_t first = 0;
         size_t count = 0;
         if (address->row == 0) {
@@ -64,6 +65,7 @@ std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) 
     out += fmt::format("fields dropped for a short tail: {}", capture.tailBytes ? 1 : 0);
     if (capture.tailBytes) out += fmt::format(" ({} of {} bytes)", capture.tailBytes, capture.fieldBytes);
     out += '\n';
+    out += stats.service.Text();
     if (capture.frameCounter) {
         out += fmt::format("frames dropped by the capture (frame counter): {}", capture.framesDropped);
         if (capture.counterJumps) out += fmt::format(" ({} times the counter jumped back or far)", capture.counterJumps);

@@ -3,8 +3,9 @@
 // errors, fields lost to a short tail and frames the capture dropped.
 #pragma once
 
-#include "tools/decoding/samples.h"
+#include "teletext/broadcast_data.h"
 #include "teletext/coding.h"
+#include "tools/decoding/samples.h"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +27,7 @@ public:
     std::array<uint64_t, 9> packetsPerMagazine{};  // index 0: address does not decode
     HammingCounts hamming;                         // addresses and page-header fields
     uint64_t parityErrors = 0;                     // display bytes of headers and rows 1 to 24
+    BroadcastDataCollector service;                // packets 8/30
 
 private:
     // Indexed by line number, grown as lines appear: counting runs for every
