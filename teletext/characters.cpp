@@ -63,6 +63,43 @@ constexpr std::u32string_view kLatinG2 =
     U" `´ˆ˜¯˘˙¨ ˚¸ ˝˛ˇ—¹®©™♪₠‰α   ⅛⅜⅝⅞"
     U"ΩÆĐªĦ ĲĿŁØŒºÞŦŊŉĸæđðħıĳŀłøœßþŧŋ■";
 
+// The other supplementary sets, one line per column of the standard's
+// table (codes 0xN0 to 0xNF for column N). Column 4 of each is the Latin
+// set's diacritical marks. kUndrawable stands where the table leaves a
+// position reserved or draws nothing Unicode has.
+using G2Table = std::array<char32_t, 96>;
+constexpr char32_t X = kUndrawable;
+
+constexpr G2Table kCyrillicG2 = {
+    // Column 2: symbols; 0x24 and 0x28 reserved.
+    U' ', U'¡', U'¢', U'£', X, U'¥', U'#', U'§', X, U'‘', U'“', U'«', U'←', U'↑', U'→', U'↓',
+    // Column 3: symbols, as the Latin set's.
+    U'°', U'±', U'²', U'³', U'×', U'µ', U'¶', U'·', U'÷', U'’', U'”', U'»', U'¼', U'½', U'¾', U'¿',
+    // Column 4: the diacritical marks, spacing; 0x49 and 0x4C reserved, a space as in the Latin set.
+    U' ', U'`', U'´', U'ˆ', U'˜', U'¯', U'˘', U'˙', U'¨', U' ', U'˚', U'¸', U' ', U'˝', U'˛', U'ˇ',
+    // Column 5: symbols, and Polish L with stroke and German sharp s.
+    U'—', U'¹', U'®', U'©', U'™', U'♪', U'₠', U'‰', U'α', U'Ł', U'ł', U'ß', U'⅛', U'⅜', U'⅝', U'⅞',
+    // Column 6: the Latin capitals the Cyrillic G0 sets have no look-alike of.
+    U'D', U'E', U'F', U'G', U'I', U'J', U'K', U'L', U'N', U'Q', U'R', U'S', U'U', U'V', U'W', U'Z',
+    // Column 7: their small letters.
+    U'd', U'e', U'f', U'g', U'i', U'j', U'k', U'l', U'n', U'q', U'r', U's', U'u', U'v', U'w', U'z',
+};
+
+constexpr G2Table kGreekG2 = {
+    // Column 2: symbols and Latin small letters the Greek G0 set lacks.
+    U' ', U'a', U'b', U'£', U'e', U'h', U'i', U'§', U':', U'‘', U'“', U'k', U'←', U'↑', U'→', U'↓',
+    // Column 3: symbols and more Latin small letters.
+    U'°', U'±', U'²', U'³', U'x', U'm', U'n', U'p', U'÷', U'’', U'”', U't', U'¼', U'½', U'¾', U'x',
+    // Column 4: the diacritical marks, spacing; 0x49 and 0x4C reserved, a space as in the Latin set.
+    U' ', U'`', U'´', U'ˆ', U'˜', U'¯', U'˘', U'˙', U'¨', U' ', U'˚', U'¸', U' ', U'˝', U'˛', U'ˇ',
+    // Column 5: symbols, and Greek capitals with tonos.
+    U'?', U'¹', U'®', U'©', U'™', U'♪', U'₠', U'‰', U'α', U'Ί', U'Ύ', U'Ώ', U'⅛', U'⅜', U'⅝', U'⅞',
+    // Column 6: Latin capitals the Greek G0 set has no look-alike of, and two Greek capitals with tonos.
+    U'C', U'D', U'F', U'G', U'J', U'L', U'Q', U'R', U'S', U'U', U'V', U'W', U'Y', U'Z', U'Ά', U'Ή',
+    // Column 7: their small letters, epsilon with tonos, and the solid block.
+    U'c', U'd', U'f', U'g', U'j', U'l', U'q', U'r', U's', U'u', U'v', U'w', U'y', U'z', U'Έ', U'■',
+};
+
 static_assert(kLatinG0.size() == 96 && kCyrillicSerbianCroatianG0.size() == 96 &&
                   kCyrillicRussianBulgarianG0.size() == 96 && kCyrillicUkrainianG0.size() == 96 &&
                   kGreekG0.size() == 96 && kHebrewG0.size() == 96 && kLatinG2.size() == 96,
@@ -367,9 +404,13 @@ std::optional<uint8_t> G0Code(char32_t character) { return G0Code(CharacterSet{}
 char32_t G2Character(G2Set set, uint8_t code) {
     code &= 0x7F;
     if (code <= 0x20) return U' ';
-    // The Cyrillic, Greek and Arabic supplementary sets are not drawn here.
-    if (set != G2Set::Latin) return kUndrawable;
-    return kLatinG2[code - 0x20];
+    switch (set) {
+        case G2Set::Latin: return kLatinG2[code - 0x20];
+        case G2Set::Cyrillic: return kCyrillicG2[code - 0x20];
+        case G2Set::Greek: return kGreekG2[code - 0x20];
+        case G2Set::Arabic: break;
+    }
+    return kUndrawable;
 }
 
 std::optional<uint8_t> G2Code(G2Set set, char32_t character) {

@@ -207,6 +207,30 @@ TEST(ComposeRoundTrip, APageInEverySetReadsBackExactly) {
     }
 }
 
+// Characters only the region's supplementary set has, placed by X/26.
+TEST(ComposeRoundTrip, SupplementaryCharactersOfEachRegionReadBackExactly) {
+    struct Case {
+        const char* language;
+        G2Set g2;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"russian", G2Set::Cyrillic, "Ура, LG и ß ½ ±"},
+        {"greek", G2Set::Greek, "Ώρα: 5 km ½ Ά"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string text = fmt::format("page 100\nlanguage {}\nrow 1 {}\n", c.language, c.row);
+        PageCollector collector;
+        for (const Packet& p : ComposePages(text, "t")) collector.Add(p);
+        ASSERT_EQ(collector.Pages().size(), 1u);
+        const TeletextPage& page = *collector.Pages().front();
+        EXPECT_EQ(PageCharacterSets(page, {}).primary.g2, c.g2);
+        EXPECT_TRUE(page.enhancements.received[0]);
+        EXPECT_EQ(Line(page, 1), Padded(c.row));
+    }
+}
+
 TEST(ComposeRoundTrip, ALevelOnePointFivePageReadsBackExactly) {
     const std::string text =
         "page 1A0\nlanguage german\n"

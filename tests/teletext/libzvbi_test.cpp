@@ -73,6 +73,24 @@ const Difference kDifferences[] = {
     {kZvbiLatinG2, 0, 0x58, U'α', U'ɑ', "the Greek alpha"},
     {kZvbiLatinG2, 0, 0x60, U'\u03A9', U'\u2126', "the ohm sign's canonical equivalent, the Greek capital omega"},
     {kZvbiLatinG2, 0, 0x62, U'Đ', U'Ð', "D with stroke, whose small letter is 0x72 đ"},
+    {kZvbiCyrillicG2, 0, 0x20, U' ', U'\u00A0', "a space, as every blank position"},
+    {kZvbiCyrillicG2, 0, 0x41, U'`', U'ˋ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x42, U'´', U'ˊ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x45, U'¯', U'ˉ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x4B, U'¸', U'ˏ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x49, U' ', U'.', "a reserved mark, blank as in the Latin set"},
+    {kZvbiCyrillicG2, 0, 0x4C, U' ', U'ˍ', "a reserved mark, blank as in the Latin set"},
+    {kZvbiCyrillicG2, 0, 0x58, U'α', U'ɑ', "the Greek alpha"},
+    {kZvbiGreekG2, 0, 0x20, U' ', U'\u00A0', "a space, as every blank position"},
+    {kZvbiGreekG2, 0, 0x41, U'`', U'ˋ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x42, U'´', U'ˊ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x45, U'¯', U'ˉ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x4B, U'¸', U'ˏ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x49, U' ', U'.', "a reserved mark, blank as in the Latin set"},
+    {kZvbiGreekG2, 0, 0x4C, U' ', U'ˍ', "a reserved mark, blank as in the Latin set"},
+    {kZvbiGreekG2, 0, 0x58, U'α', U'ɑ', "the Greek alpha"},
+    {kZvbiCyrillicG2, 0, 0x24, kUndrawable, U' ', "a reserved position: nothing to draw"},
+    {kZvbiCyrillicG2, 0, 0x28, kUndrawable, U' ', "a reserved position: nothing to draw"},
 };
 
 const Difference* KnownDifference(int set, int subset, uint8_t code) {
@@ -131,6 +149,13 @@ TEST(G0Sets, CyrillicGreekAndHebrewAsLibzvbiReadsThem) {
 TEST(G2Sets, LatinAsLibzvbiReadsIt) {
     for (unsigned code = 0x20; code < 0x80; ++code)
         ExpectAsLibzvbi(kZvbiLatinG2, 0, static_cast<uint8_t>(code), G2Character(G2Set::Latin, static_cast<uint8_t>(code)));
+}
+
+TEST(G2Sets, CyrillicAndGreekAsLibzvbiReadsThem) {
+    const std::array<std::pair<G2Set, int>, 2> sets = {{{G2Set::Cyrillic, kZvbiCyrillicG2}, {G2Set::Greek, kZvbiGreekG2}}};
+    for (const auto& [g2, zvbi] : sets)
+        for (unsigned code = 0x20; code < 0x80; ++code)
+            ExpectAsLibzvbi(zvbi, 0, static_cast<uint8_t>(code), G2Character(g2, static_cast<uint8_t>(code)));
 }
 
 TEST(Diacritics, LatinLettersAsLibzvbiComposesThem) {
