@@ -188,7 +188,6 @@ TEST(Designations, BrokenDesignationPacketsDesignateNothing) {
 // Every set a page can be written in, its characters composed, sent and read back.
 TEST(ComposeRoundTrip, APageInEverySetReadsBackExactly) {
     for (const CharacterSet& set : DesignatableSets()) {
-        if (set.g0 == G0Set::Arabic) continue;
         std::string row1, row2, row3;
         for (unsigned code = 0x20; code < 0x48; ++code) AppendUtf8(row1, G0Character(set, static_cast<uint8_t>(code)));
         for (unsigned code = 0x48; code < 0x70; ++code) AppendUtf8(row2, G0Character(set, static_cast<uint8_t>(code)));
@@ -217,6 +216,10 @@ TEST(ComposeRoundTrip, SupplementaryCharactersOfEachRegionReadBackExactly) {
     const Case cases[] = {
         {"russian", G2Set::Cyrillic, "Ура, LG и ß ½ ±"},
         {"greek", G2Set::Greek, "Ώρα: 5 km ½ Ά"},
+        // Arabic in cell order, as the screen shows it: the word for book
+        // written from the right, its final letter leftmost; Latin letters
+        // and é from the Arabic G2 set.
+        {"arabic", G2Set::Arabic, "\uFE8F\uFE8E\uFE98\uFEDB ١٢٣ TV é"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
