@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
     AddRenderOptions(*pagesCommand, pages.render);
     AddDriverImage(*pagesCommand, pages.driverImage);
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
+    const std::vector<CLI::Option*> pagesCaptureOptions = pagesCommand->get_options([](const CLI::Option* option) {
+        return option->get_group() == kGeometryGroup || option->check_lname("all-lines") || option->check_lname("driver-image");
+    });
 
     SubtitlesOptions subtitles;
     CLI::App* subtitlesCommand = app.add_subcommand(
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
         "compose",
-        "Turn pages written as text into a T42 file (the bundled sample's pages, sample/pages.txt,\n"
+        "Turn pages written as text into a T42 file (the bundled sample's pages, its pages.txt,\n"
         "are made this way).");
     composeCommand->footer(
         "The notation, one statement a line ('#' starts a comment):\n"
@@ -253,6 +256,8 @@ int main(int argc, char** argv) {
     };
     decode.format = OutputFormatNames().at(lower(format));
     pages.kind = kinds.at(lower(kind));
+    for (const CLI::Option* option : pagesCaptureOptions)
+        if (option->count() > 0) pages.captureOptionsGiven.push_back(option->get_name());
     subtitles.kind = kinds.at(lower(subtitlesKind));
 
     try {

@@ -21,6 +21,9 @@ TEST(CommandLine, EveryCommandHasHelp) {
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.out.find(std::string("Usage: teleslice ") + command), std::string::npos) << help.out;
         EXPECT_NE(help.out.find(option), std::string::npos) << command;
+        // True installed as well as in the source tree: no path of either.
+        for (const char* path : {"sample/", "build/", "share/teleslice"})
+            EXPECT_EQ(help.out.find(path), std::string::npos) << command << " names " << path;
     }
     const auto top = RunTeleslice({"--help"});
     EXPECT_EQ(top.status, 0);
@@ -126,7 +129,7 @@ TEST(CommandLine, NoInputFileCrashesAnyCommand) {
         {"scan", "--samples-per-line", "3", "--lines", "1", "--shift", "2"},
         {"pages"},
         {"pages", "--input-format", "t42"},
-        {"pages", "--all-lines", "--html", dir / "html"},
+        {"pages", "--input-format", "capture", "--all-lines", "--html", dir / "html"},  // T42 input refuses --all-lines
         {"compose", "-o", dir / "composed.t42"},
         {"synth", "-o", dir / "synth.vbi"},
     };

@@ -80,6 +80,34 @@ TEST(PagesCommand, OnePageFromStandardInput) {
     EXPECT_EQ(RunTeleslice({"pages", "-", "--page", "900"}, t42).status, 2);
 }
 
+// Options that only a capture uses do nothing to T42 input: refused, so that
+// nobody takes the pages for ones a driver image, every line or a geometry
+// made.
+TEST(PagesCommand, RefusesCaptureOptionsWithT42Input) {
+    const std::string t42 = SamplePacketsPath();
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"--driver-image", "teleslice.sys"}, "--driver-image applies to a capture; " + t42 + " is read as T42 (its name"},
+        {{"--all-lines"}, "--all-lines applies to a capture"},
+        {{"--preset", "27mhz"}, "--preset applies to a capture"},
+        {{"--lines", "20"}, "--lines applies to a capture"},
+        {{"--no-frame-counter"}, "--no-frame-counter applies to a capture"},
+        {{"--shift", "2"}, "--shift applies to a capture"},
+        {{"--input-format", "t42", "--rate", "27000000"}, "--rate applies to a capture; " + t42 + " is read as T42\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"pages", t42};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = RunTeleslice(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    }
+}
+
 TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     ScratchDirectory dir;
     const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "html"});

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace teleslice {
 
@@ -59,6 +60,9 @@ struct PagesOptions {
     std::optional<std::string> driverImage;
     GeometryOptions geometry;
     RenderOptions render;
+    // The options given that only a capture uses (--all-lines,
+    // --driver-image, the geometry), as named on the command line.
+    std::vector<std::string> captureOptionsGiven;
 };
 void RunPages(const PagesOptions& options);
 

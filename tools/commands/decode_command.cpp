@@ -37,12 +37,13 @@ void Warn(const std::string& message) { fmt::print(stderr, "teleslice: warning: 
 CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
                                  const std::optional<std::string>& driverImage, unsigned workers)
     : geometry_(geometry) {
+    if (driverImage && driverImage->empty()) throw UsageError("--driver-image needs the path of an image; it is empty");
     if (driverImage && allLines)
         throw UsageError("--driver-image names the driver to decode through; --all-lines decodes without one");
     if (driverImage && !host::DriverImage::Supported())
         throw UsageError(
-            "--driver-image runs the driver's kernel image, which only the 32-bit x86 build of teleslice can do "
-            "(the m32 preset: build/m32/tools/teleslice); this teleslice is a 64-bit build");
+            "--driver-image runs the driver's kernel image, which only a 32-bit x86 build of teleslice can do; "
+            "this teleslice is a 64-bit build (from source, the m32 preset builds a 32-bit one)");
     input_ = std::make_unique<InputFile>(input);
     // Before the reader's thread exists: the slicing workers are forked.
     decoder_ = allLines ? MakeAllLinesDecoder(geometry, workers) : MakeDriverDecoder(geometry, driverImage);

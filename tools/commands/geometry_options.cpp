@@ -13,7 +13,7 @@ std::string PresetHelp() {
 }
 
 void AddGeometryOptions(CLI::App& command, GeometryOptions& o, bool withShift) {
-    const std::string group = "Capture geometry (a preset, then any value changed)";
+    const std::string group = kGeometryGroup;
     std::vector<std::string> names;
     for (const auto& preset : Presets()) names.emplace_back(preset.name);
     command.add_option("--preset", o.preset, PresetHelp())->check(CLI::IsMember(names))->group(group)

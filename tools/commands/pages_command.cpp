@@ -55,6 +55,17 @@ void RunPages(const PagesOptions& o) {
     }
     const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
 
+    // An option that only a capture uses is refused with T42 input, as
+    // --all-lines is with --driver-image: silently ignored, it would leave
+    // the user believing the pages came out of a driver image, every line or
+    // a geometry they chose. Bad usage rather than a warning, since the
+    // command line alone is at fault and the same command without the
+    // option does the same.
+    if (t42 && !o.captureOptionsGiven.empty())
+        throw UsageError(fmt::format("{} applies to a capture; {} is read as T42{}", o.captureOptionsGiven.front(),
+                                     o.input == "-" ? "standard input" : o.input,
+                                     o.kind == PagesInput::T42 ? "" : " (its name ends in .t42; --input-format capture reads it as a capture)"));
+
     PageCollector collector;
     BroadcastDataCollector service;
     if (t42) {
