@@ -160,9 +160,10 @@ TEST(Designations, X28AndM29ChooseTheSetAndESCTheSecond) {
     PageCollector magazine;
     const TeletextPage& greek = Assemble(magazine, {
         EncodeTripletPacket(1, 29, 0, m29), Header(NationalOptionControl(7)), EncodeTripletPacket(1, 28, 0, otherFormat),
-        Row(1, "abc"),
+        Row(1, "abc"), Enhancement(0, {Active(1), G2(5, 0x5B)}),
     });
-    EXPECT_EQ(Line(greek, 1), Padded("αβγ"));
+    // The designation brings its G2 set along: X/26 places Greek G2's Ώ.
+    EXPECT_EQ(Line(greek, 1), Padded("αβγ  Ώ"));
     EXPECT_EQ(Line(greek, 1, Level::One), Padded("abc"));
 }
 
