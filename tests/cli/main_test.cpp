@@ -59,6 +59,22 @@ TEST(CommandLine, BadUsageExitsWithTwo) {
     }
 }
 
+TEST(CommandLine, RefusedValuesSayWhatIsValid) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"decode", "x.vbi", "--standard", "ntsc-433"}, "give one of ntsc-m, ntsc-m-j, ntsc-443, pal-b, "},
+        {{"pages", "x.t42", "--page", "999"}, "the magazine 1 to 8 and the page 00 to FF in it (100 to 8FF)"},
+        {{"subtitles", "x.t42", "--page", "999", "-o", "x.srt"}, "the magazine 1 to 8 and the page 00 to FF in it"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTeleslice(c.args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
 TEST(CommandLine, AWordThatIsNoCommandIsNamed) {
     const auto result = RunTeleslice({"decod", "x.vbi"});
     EXPECT_EQ(result.status, 2);

@@ -143,5 +143,27 @@ TEST(BroadcastDataCollector, FoldsRepetitionsAndMendsTheStatus) {
               "  status: Teleslice sample\n");
 }
 
+TEST(BroadcastDataCollector, ValuesThatDisagreeAreEachShownWithTheirCounts) {
+    // Two services on one stream; the damaged repetition still mends its own.
+    const PageAddress p100{.magazine = 1, .page = 0x00};
+    const PageAddress p101{.magazine = 1, .page = 0x01};
+    BroadcastDataCollector collector;
+    collector.Add(EncodeBroadcastData({.format = 1, .initialPage = p101, .network = 0x1DC2, .status = Status("ZDF TEXT")}));
+    for (int i = 0; i < 2; ++i)
+        collector.Add(EncodeBroadcastData({.format = 1, .initialPage = p100, .network = 0x1DC1, .status = Status("ARD TEXT")}));
+    Packet damaged = EncodeBroadcastData({.format = 1, .initialPage = p101, .network = 0x1DC2, .status = Status("ZDF TEXT")});
+    damaged[22] ^= 0x80;
+    collector.Add(damaged);
+    EXPECT_EQ(collector.Text(),
+              "broadcast service data (8/30): 4 packets\n"
+              "  network: NI 1DC1 (2 packets)\n"
+              "  network: NI 1DC2 (2 packets)\n"
+              "  initial page: 100 (2 packets)\n"
+              "  initial page: 101 (2 packets)\n"
+              "  time: 1858-11-17 00:00:00 UTC, local time 00:00:00 (+00:00)\n"
+              "  status: ZDF TEXT (2 packets)\n"
+              "  status: ARD TEXT (2 packets)\n");
+}
+
 }  // namespace
 }  // namespace teleslice
