@@ -139,14 +139,15 @@ constexpr G2Table kArabicG0 = {
     U'\uFEC7', U'\uFECB', U'\uFECF', U'\uFE9C', U'\uFEA0', U'\uFEA4', U'\uFEA8', U'#',
     // Column 6: tatweel (it has no presentation form); feh, qaf, kaf, lam,
     // meem, noon and heh initial; waw and alef maksura isolated; yeh
-    // initial; theh, jeem, hah, khah and yeh isolated.
+    // initial. From 0x6B on, the isolated forms of this column and the
+    // next are not drawn: their places could not be checked against the
+    // standard's table, and a wrong letter reads worse than a mark that
+    // says the cell is not known.
     U'\u0640', U'\uFED3', U'\uFED7', U'\uFEDB', U'\uFEDF', U'\uFEE3', U'\uFEE7', U'\uFEEB',
-    U'\uFEED', U'\uFEEF', U'\uFEF3', U'\uFE99', U'\uFE9D', U'\uFEA1', U'\uFEA5', U'\uFEF1',
-    // Column 7: sad, dad, tah, zah, ain, ghain, feh, qaf, kaf, lam, meem,
-    // noon and heh isolated, the lam-alef ligature isolated, seen isolated;
-    // 0x7F the solid block, as in every G0 set.
-    U'\uFEB9', U'\uFEBD', U'\uFEC1', U'\uFEC5', U'\uFEC9', U'\uFECD', U'\uFED1', U'\uFED5',
-    U'\uFED9', U'\uFEDD', U'\uFEE1', U'\uFEE5', U'\uFEE9', U'\uFEFB', U'\uFEB1', U'■',
+    U'\uFEED', U'\uFEEF', U'\uFEF3', X, X, X, X, X,
+    // Column 7: further isolated forms, not drawn (see above); 0x7F the
+    // solid block, as in every G0 set.
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, U'■',
 };
 
 static_assert(kLatinG0.size() == 96 && kCyrillicSerbianCroatianG0.size() == 96 &&

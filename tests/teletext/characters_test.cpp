@@ -47,6 +47,7 @@ TEST(G0Sets, EveryCodeOfEverySetRoundTripsThroughItsCharacter) {
     for (const CharacterSet& set : DesignatableSets()) {
         for (unsigned code = 0x20; code < 0x80; ++code) {
             const char32_t character = G0Character(set, static_cast<uint8_t>(code));
+            if (character == kUndrawable) continue;  // a cell not drawn stands for no character
             const auto back = G0Code(set, character);
             ASSERT_TRUE(back) << SetName(set) << " " << code;
             EXPECT_EQ(G0Character(set, *back), character);

@@ -190,9 +190,14 @@ TEST(Designations, BrokenDesignationPacketsDesignateNothing) {
 TEST(ComposeRoundTrip, APageInEverySetReadsBackExactly) {
     for (const CharacterSet& set : DesignatableSets()) {
         std::string row1, row2, row3;
-        for (unsigned code = 0x20; code < 0x48; ++code) AppendUtf8(row1, G0Character(set, static_cast<uint8_t>(code)));
-        for (unsigned code = 0x48; code < 0x70; ++code) AppendUtf8(row2, G0Character(set, static_cast<uint8_t>(code)));
-        for (unsigned code = 0x70; code < 0x80; ++code) AppendUtf8(row3, G0Character(set, static_cast<uint8_t>(code)));
+        // A cell the set does not draw cannot be written; a space stands in.
+        const auto drawn = [&](unsigned code) {
+            const char32_t c = G0Character(set, static_cast<uint8_t>(code));
+            return c == kUndrawable ? U' ' : c;
+        };
+        for (unsigned code = 0x20; code < 0x48; ++code) AppendUtf8(row1, drawn(code));
+        for (unsigned code = 0x48; code < 0x70; ++code) AppendUtf8(row2, drawn(code));
+        for (unsigned code = 0x70; code < 0x80; ++code) AppendUtf8(row3, drawn(code));
         const std::string text =
             fmt::format("page 100\nlanguage {}\nrow 1 {}\nrow 2 {}\nrow 3 {}\n", SetName(set), row1, row2, row3);
         PageCollector collector;

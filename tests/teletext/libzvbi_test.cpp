@@ -183,7 +183,8 @@ TEST(ArabicSets, AsLibzvbiReadsThem) {
         const auto c = static_cast<uint8_t>(code);
         const char32_t g0 = G0Character(arabic, c);
         if (IsPrivate(vbi_teletext_unicode(kZvbiArabicG0, 0, c)))
-            EXPECT_TRUE(IsArabicLetter(g0)) << std::hex << code;
+            // From 0x6B on the isolated forms are not drawn.
+            EXPECT_TRUE(code < 0x6B ? IsArabicLetter(g0) : g0 == kUndrawable) << std::hex << code;
         else
             ExpectAsLibzvbi(kZvbiArabicG0, 0, c, g0);
         const char32_t g2 = G2Character(G2Set::Arabic, c);
