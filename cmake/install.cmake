@@ -6,6 +6,7 @@
 #   share/bash-completion/completions/teleslice
 #   share/zsh/vendor-completions/_teleslice (site-functions outside /usr)
 #   share/teleslice/                   the bundled sample and its pages
+#   share/doc/teleslice/copyright, changelog.gz  as Debian policy asks of a package
 include(GNUInstallDirs)
 
 find_program(TELESLICE_SCDOC scdoc REQUIRED)
@@ -52,6 +53,18 @@ if(TARGET teleslice_sample)
         ${PROJECT_SOURCE_DIR}/sample/pages.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/teleslice)
 endif()
+
+# The copyright file and the changelog, compressed as Debian keeps them.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/teleslice)
+configure_file(${PROJECT_SOURCE_DIR}/doc/changelog.in ${TELESLICE_MANUAL_DIR}/changelog @ONLY)
+add_custom_command(
+    OUTPUT ${TELESLICE_MANUAL_DIR}/changelog.gz
+    COMMAND sh -c "'${TELESLICE_GZIP}' -9n < changelog > changelog.gz"
+    DEPENDS ${TELESLICE_MANUAL_DIR}/changelog
+    WORKING_DIRECTORY ${TELESLICE_MANUAL_DIR}
+    VERBATIM)
+add_custom_target(teleslice_changelog ALL DEPENDS ${TELESLICE_MANUAL_DIR}/changelog.gz)
+install(FILES ${TELESLICE_MANUAL_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/teleslice)
 
 # The Debian package. Its library dependencies come from dpkg-shlibdeps (in
 # dpkg-dev), which reads what the program links; man-db and bash-completion

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <unordered_map>
 
@@ -394,14 +393,9 @@ std::span<const ProvidedImport> ProvidedImports() { return kProvided; }
 bool DriverImage::Supported() { return true; }
 
 std::unique_ptr<DriverImage> DriverImage::Load(const std::filesystem::path& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + file.string();
-        return nullptr;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot read " + file.string();
+    std::vector<uint8_t> bytes;
+    if (!ReadImageFile(file, &bytes, error)) {
+        *error = file.string() + ": " + *error;
         return nullptr;
     }
     return Load(bytes, error);

@@ -3,8 +3,14 @@
 // wild, can make the reader look outside the file or the laid-out image.
 #include "host/pe_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -22,6 +28,9 @@ constexpr uint32_t kMaximumSections = 96;  // as the platform's loader allows
 constexpr uint32_t kMaximumImports = 1024;
 constexpr uint32_t kMaximumNameLength = 255;
 constexpr uint32_t kSymbolSize = 18;
+constexpr uint32_t kImageBaseAlignment = 0x10000;  // 64 KB: images are placed on allocation granules
+constexpr uint32_t kSmallestFileAlignment = 0x200;
+constexpr uint32_t kLargestFileAlignment = 0x10000;
 constexpr uint32_t kMaximumSymbols = 1u << 20;
 constexpr uint8_t kSymbolExternal = 2;
 
@@ -175,10 +184,11 @@ private:
             return Fail("not an executable image: characteristics " + Hex(characteristics) + " lack the executable flag");
 
         uint16_t subsystem = 0;
-        uint32_t entry = 0, base = 0, sectionAlignment = 0, sizeOfImage = 0, headersSize = 0, directoryCount = 0;
+        uint32_t entry = 0, base = 0, sectionAlignment = 0, fileAlignment = 0, sizeOfImage = 0, headersSize = 0, directoryCount = 0;
         file_.U32(optional_ + 16, &entry);
         file_.U32(optional_ + 28, &base);
         file_.U32(optional_ + 32, &sectionAlignment);
+        file_.U32(optional_ + 36, &fileAlignment);
         file_.U32(optional_ + 56, &sizeOfImage);
         file_.U32(optional_ + 60, &headersSize);
         file_.U16(optional_ + 68, &subsystem);
@@ -194,6 +204,20 @@ private:
         if (headersSize == 0 || headersSize > sizeOfImage || headersSize > file_.Size())
             return Fail("truncated: headers of " + Hex(headersSize) + " bytes do not fit the file (" + Hex(file_.Size()) +
                         " bytes) and the image (" + Hex(sizeOfImage) + " bytes)");
+        // The format's own rules for these values. The reader needs none of
+        // them to stay inside the file, but a header that breaks them was not
+        // written by a linker; above all a base off the 64 KB grid is one
+        // edited after linking, and the absolute addresses in the code, which
+        // the relocations adjust relative to that base, then point elsewhere.
+        if (base % kImageBaseAlignment != 0)
+            return Fail("image base " + Hex(base) + " is not a multiple of 64 KB, as the base of every image must be");
+        if (fileAlignment < kSmallestFileAlignment || fileAlignment > kLargestFileAlignment ||
+            (fileAlignment & (fileAlignment - 1)) != 0)
+            return Fail("file alignment " + Hex(fileAlignment) + " is not a power of 2 from " + Hex(kSmallestFileAlignment) +
+                        " to " + Hex(kLargestFileAlignment));
+        if (fileAlignment > sectionAlignment)
+            return Fail("file alignment " + Hex(fileAlignment) + " is larger than the section alignment " +
+                        Hex(sectionAlignment));
         const uint64_t directoriesFit = (optionalSize - kOptionalHeaderFixedSize) / kDataDirectorySize;
         directoryCount = static_cast<uint32_t>(std::min<uint64_t>(directoryCount, directoriesFit));
 
@@ -209,6 +233,7 @@ private:
         image_.HeadersSize = static_cast<uint32_t>(RoundUp(headersSize, kImagePageSize));
         image_.EntryRva = entry;
         headersFileSize_ = headersSize;
+        fileAlignment_ = fileAlignment;
         sectionAlignment_ = sectionAlignment;
         return true;
     }
@@ -230,6 +255,10 @@ private:
         if (!file_.Has(sectionTable_, uint64_t{sectionCount_} * kSectionHeaderSize))
             return Fail("truncated: the section table (" + std::to_string(sectionCount_) + " sections at offset " +
                         Hex(sectionTable_) + ") runs past the end of the file (" + Hex(file_.Size()) + " bytes)");
+        const uint64_t headersEnd = sectionTable_ + uint64_t{sectionCount_} * kSectionHeaderSize;
+        if (headersFileSize_ % fileAlignment_ != 0 || headersFileSize_ < headersEnd)
+            return Fail("size of headers " + Hex(headersFileSize_) + " is not the headers (" + Hex(headersEnd) +
+                        " bytes) rounded up to the file alignment " + Hex(fileAlignment_));
 
         image_.Memory.assign(image_.SizeOfImage, 0);
         std::copy_n(file_.At(0), headersFileSize_, image_.Memory.begin());
@@ -401,6 +430,7 @@ private:
     uint32_t sectionCount_ = 0;
     uint32_t headersFileSize_ = 0;
     uint32_t sectionAlignment_ = 0;
+    uint32_t fileAlignment_ = 0;
     uint32_t symbolTable_ = 0;
     uint32_t symbolCount_ = 0;
     DataDirectory imports_;
@@ -410,5 +440,36 @@ private:
 }  // namespace
 
 PeParseResult ParsePeImage(std::span<const uint8_t> file) { return Parser(file).Run(); }
+
+// Plain POSIX reads: a stream would turn a directory or a failed read into
+// an exception with no reason the user can act on.
+bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        *error = "it is a directory";
+        return false;
+    }
+    bytes->clear();
+    uint8_t chunk[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    if (!ok) *error = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
 
 }  // namespace host

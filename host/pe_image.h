@@ -1,7 +1,8 @@
 // Reading a driver image file: the checks and the layout a loader needs
 // before it maps anything. Plain data in, plain data out, on any host, so
 // that arbitrary files can be fed to it; mapping and running the result is
-// host/image_driver.h's business (32-bit x86 only).
+// host/image_driver.h's business (32-bit x86 only). ReadImageFile reads the
+// file for both.
 //
 // Accepted: a PE32 image for i386, native subsystem, executable, with base
 // relocations (a driver is loaded wherever the kernel finds room), sections
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,5 +77,10 @@ struct PeParseResult {
 };
 
 PeParseResult ParsePeImage(std::span<const uint8_t> file);
+
+// The bytes of an image file, or false with why not in error, without the
+// path: "it is a directory", or the system's reason ("No such file or
+// directory").
+bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* error);
 
 }  // namespace host

@@ -3,6 +3,7 @@
 
 #include "adapter/driver_entry.h"
 #include "host/names.h"
+#include "host/pe_image.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/formats.h"
@@ -12,7 +13,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace loader {
@@ -83,17 +83,11 @@ DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage)
 // Read once; mapped once here to find what would refuse it, and again at
 // every Load.
 void DriverLoader::ReadImage() {
-    std::ifstream in(*imagePath_, std::ios::binary);
-    if (!in) {
-        imageError_ = "cannot open " + imagePath_->string();
-        return;
-    }
-    imageFile_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        imageError_ = "cannot read " + imagePath_->string();
-        return;
-    }
     std::string error;
+    if (!host::ReadImageFile(*imagePath_, &imageFile_, &error)) {
+        imageError_ = imagePath_->string() + ": " + error;
+        return;
+    }
     if (host::DriverImage::Load(imageFile_, &error) == nullptr) imageError_ = imagePath_->string() + ": " + error;
 }
 

@@ -236,10 +236,23 @@ void BroadcastDataCollector::Add(const Packet& packet) {
         if (!firstTime_) firstTime_ = data->time;
         lastTime_ = data->time;
     }
-    if (data->initialPage) initialPage_ = data->initialPage;
+    if (data->initialPage) ++initialPages_[*data->initialPage];
+    // A repetition agrees with a status wherever both were received intact;
+    // it mends that one. A status that disagrees is another one.
+    const auto agrees = [&](const Status& status) {
+        for (size_t i = 0; i < kStatusColumns; ++i)
+            if (HasOddParity(status.bytes[i]) && HasOddParity(data->status[i]) && status.bytes[i] != data->status[i])
+                return false;
+        return true;
+    };
+    auto status = std::find_if(statuses_.begin(), statuses_.end(), agrees);
+    if (status == statuses_.end()) {
+        statuses_.push_back({data->status, 0});
+        status = statuses_.end() - 1;
+    }
     for (size_t i = 0; i < kStatusColumns; ++i)
-        if (!statusReceived_ || HasOddParity(data->status[i]) || !HasOddParity(status_[i])) status_[i] = data->status[i];
-    statusReceived_ = true;
+        if (HasOddParity(data->status[i]) || !HasOddParity(status->bytes[i])) status->bytes[i] = data->status[i];
+    ++status->packets;
 }
 
 std::string BroadcastDataCollector::Text() const {
@@ -252,13 +265,21 @@ std::string BroadcastDataCollector::Text() const {
     for (const auto& [key, count] : networks_)
         out += fmt::format("  network: {} {:04X} ({} packet{})\n", key.first == 1 ? "NI" : "CNI", key.second, count,
                            count == 1 ? "" : "s");
-    if (initialPage_) out += fmt::format("  initial page: {}\n", PageAddressText(*initialPage_));
+    // One value alone is shown bare; values that disagree, each with its count.
+    const auto counted = [&](const char* name, const std::string& value, uint64_t count, size_t values) {
+        out += values == 1 ? fmt::format("  {}: {}\n", name, value)
+                           : fmt::format("  {}: {} ({} packet{})\n", name, value, count, count == 1 ? "" : "s");
+    };
+    for (const auto& [page, count] : initialPages_)
+        counted("initial page", PageAddressText(page), count, initialPages_.size());
     if (firstTime_) {
         out += fmt::format("  time: {}\n", BroadcastTimeText(*firstTime_));
         if (*lastTime_ != *firstTime_) out += fmt::format("  last time: {}\n", BroadcastTimeText(*lastTime_));
     }
-    if (const std::string status = StatusText(status_); statusReceived_ && !status.empty())
-        out += fmt::format("  status: {}\n", status);
+    std::vector<std::pair<std::string, uint64_t>> statuses;
+    for (const Status& status : statuses_)
+        if (std::string text = StatusText(status.bytes); !text.empty()) statuses.emplace_back(std::move(text), status.packets);
+    for (const auto& [text, count] : statuses) counted("status", text, count, statuses.size());
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace teleslice {
 
@@ -64,9 +65,10 @@ std::string BroadcastTimeText(const BroadcastTime& time);
 
 // Every 8/30 packet of a stream, folded: networks with how often each was
 // sent (an NI has no error protection, so a rare one is likely a damaged
-// one; all are shown, none dropped), the first and last time, the latest
-// initial page, and the status display mended across repetitions as rows
-// of pages are.
+// one; all are shown, none dropped), the first and last time, the initial
+// pages, and the status displays mended across repetitions as rows of pages
+// are. Initial pages and statuses that disagree are all shown with their
+// counts, as the networks are.
 class BroadcastDataCollector {
 public:
     void Add(const Packet& packet);
@@ -82,9 +84,12 @@ private:
     std::map<std::pair<int, uint16_t>, uint64_t> networks_;  // (format, code) -> packets
     std::optional<BroadcastTime> firstTime_;
     std::optional<BroadcastTime> lastTime_;
-    std::optional<PageAddress> initialPage_;
-    std::array<uint8_t, kStatusColumns> status_{};
-    bool statusReceived_ = false;
+    std::map<PageAddress, uint64_t> initialPages_;  // page -> packets
+    struct Status {
+        std::array<uint8_t, kStatusColumns> bytes{};
+        uint64_t packets = 0;
+    };
+    std::vector<Status> statuses_;  // in the order first received
 };
 
 }  // namespace teleslice

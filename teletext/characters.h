@@ -1,6 +1,7 @@
 // The characters a teletext page shows: the G0 sets (Latin with its thirteen
-// national option subsets, Cyrillic, Greek, Hebrew; Arabic named but not
-// drawn), the Latin G2 supplementary set and its diacritical marks, the 2×3
+// national option subsets, Cyrillic, Greek, Arabic, Hebrew), the Latin,
+// Cyrillic, Greek and Arabic G2 supplementary sets (but the Arabic letter
+// forms of the last) and the diacritical marks, the 2×3
 // block mosaics, and how a page's header bits, its designation packets and
 // the receiver's region choose among them. Everything comes out as Unicode.
 #pragma once
@@ -54,7 +55,9 @@ struct CharacterSet {
 constexpr std::array<uint8_t, 13> kNationalPositions = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E,
                                                         0x5F, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
 
-// Shown for a code of a set this decoder cannot draw (Arabic).
+// Shown for a position a set's table leaves reserved, and for the Arabic
+// letter forms of the Arabic G2 set, which are not drawn. Arabic text is
+// shown in cell order as presentation forms, with no bidi reordering.
 constexpr char32_t kUndrawable = U'\uFFFD';
 
 // The character a G0 code 0x20-0x7F shows; codes below 0x20 show a space.

@@ -178,6 +178,19 @@ std::optional<char32_t> NextCharacter(std::string_view& text) {
     return c;
 }
 
+// Teletext has no comma below: Romanian's Ș ș Ț ț are sent as the cedilla
+// letters its set has (and any other set places by X/26), which is how
+// they were written before Unicode told the two apart.
+char32_t AsSent(char32_t c) {
+    switch (c) {
+        case U'Ș': return U'Ş';
+        case U'ș': return U'ş';
+        case U'Ț': return U'Ţ';
+        case U'ț': return U'ţ';
+        default: return c;
+    }
+}
+
 // The diacritical mark a combining character is, if it is one of them.
 std::optional<int> MarkOf(char32_t combining) {
     for (int mark = 1; mark <= kDiacriticMarks; ++mark)
@@ -215,8 +228,9 @@ std::vector<uint8_t> Composer::Codes(std::string_view text, size_t width, Page& 
             codes.push_back(found->code);
             continue;
         }
-        const auto character = NextCharacter(text);
+        auto character = NextCharacter(text);
         if (!character) Fail("the text is not UTF-8");
+        character = AsSent(*character);
         // A combining mark after the character puts that mark over it.
         std::optional<int> mark;
         if (std::string_view after = text; !after.empty()) {

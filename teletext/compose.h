@@ -28,7 +28,7 @@
 // (English by default: £, #, ½, ←, ■ and the rest); one it lacks is placed
 // by an X/26 triplet: a letter with a mark (precomposed, or followed by a
 // combining mark) as the letter with the mark over it, a character of the
-// G2 set or @ over a space. Block sextants (U+1FB00 to U+1FB3B, ▌, ▐, █)
+// G2 set or @ over a space. Ș ș Ț ț (comma below) are sent as Ş ş Ţ ţ. Block sextants (U+1FB00 to U+1FB3B, ▌, ▐, █)
 // stand for the mosaic with the same cells. {name} is a spacing attribute
 // (red ... white, mosaic-red ... mosaic-white, flash, steady, start-box,
 // end-box, normal-size, double-height, double-width, double-size, conceal,

@@ -143,5 +143,8 @@ std::string RowText(const DisplayRow& row);
 
 // A page number as the user writes it: "100", "1FF"; nothing when it is not one.
 std::optional<std::pair<int, int>> ParsePageNumber(const std::string& text);
+// What ParsePageNumber takes, for messages that refuse one.
+constexpr const char* kPageNumberRule =
+    "three hex digits, the magazine 1 to 8 and the page 00 to FF in it (100 to 8FF)";
 
 }  // namespace teleslice

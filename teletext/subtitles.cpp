@@ -21,7 +21,7 @@ struct Shown {
 };
 using ShownRow = std::array<Shown, kRowColumns>;
 
-// Rows 1 to 24 as they show; the row under a double-height row shows its
+// Rows 1 to 24 as they show, concealed text hidden; the row under a double-height row shows its
 // lower half, so it holds nothing of its own.
 std::array<ShownRow, kPageRows> Visible(const TeletextPage& page, bool boxedOnly, const RenderOptions& options) {
     const PageRows rows = RenderPage(page, options);
@@ -37,6 +37,8 @@ std::array<ShownRow, kPageRows> Visible(const TeletextPage& page, bool boxedOnly
         for (size_t c = 0; c < kRowColumns; ++c) {
             const DisplayCell& cell = row[c];
             if (boxedOnly && !cell.boxed) continue;
+            // A television hides concealed text until the viewer reveals it.
+            if (cell.conceal) continue;
             out[r][c].colour = cell.foreground;
             if (cell.parityError) {
                 out[r][c].character = kParityMark;

@@ -1,6 +1,7 @@
 // The command line of teleslice: one subcommand per job, each with --help.
 // Exit status: 0 success, 1 bad input (or output that cannot be written),
 // 2 bad usage.
+#include "slicer/line_slicer.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/render_options.h"
 #include "tools/decoding/slicing_workers.h"
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     decodeCommand->add_flag("--all-lines", decode.allLines,
                             "archival mode: slice every line of every field directly, without the driver's\n"
-                            "line schedule (which skips the first 20 fields and probes idle lines only every\n"
-                            "300 fields); this is not what the driver does");
+                            "line schedule (which skips the first " + std::to_string(kScheduleAfterReset) +
+                                " fields and probes idle lines only every\n" + std::to_string(kProbeInterval) +
+                                " fields); this is not what the driver does");
     decodeCommand
         ->add_option("--threads", decode.threads,
                      "processes --all-lines slices fields in, the output the same for any number;\n"
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
     AddRenderOptions(*pagesCommand, pages.render);
     AddDriverImage(*pagesCommand, pages.driverImage);
     AddGeometryOptions(*pagesCommand, pages.geometry, true);
+    const std::vector<CLI::Option*> pagesCaptureOptions = pagesCommand->get_options([](const CLI::Option* option) {
+        return option->get_group() == kGeometryGroup || option->check_lname("all-lines") || option->check_lname("driver-image");
+    });
 
     SubtitlesOptions subtitles;
     CLI::App* subtitlesCommand = app.add_subcommand(
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
         "compose",
-        "Turn pages written as text into a T42 file (the bundled sample's pages, sample/pages.txt,\n"
+        "Turn pages written as text into a T42 file (the bundled sample's pages, its pages.txt,\n"
         "are made this way).");
     composeCommand->footer(
         "The notation, one statement a line ('#' starts a comment):\n"
@@ -211,7 +216,8 @@ int main(int argc, char** argv) {
         "(U+1FB00-1FB3B, ▌ ▐ █) stand for the mosaic with the same cells. A character the set lacks is\n"
         "placed by an X/26 packet (Level 1.5): a letter with a diacritical mark (é, or e followed by a\n"
         "combining mark) as the letter with the mark over it, a character of the supplementary set\n"
-        "(½ « ° ♪ Æ Ł ...) or @ over a space. {name} is a spacing attribute: red ... white,\n"
+        "(½ « ° ♪ Æ Ł ...) or @ over a space. Ș ș Ț ț (comma below, which teletext lacks) are sent\n"
+        "as Ş ş Ţ ţ (cedilla), as the Rumanian set has them. {name} is a spacing attribute: red ... white,\n"
         "mosaic-red ... mosaic-white, flash, steady, start-box, end-box, normal-size, double-height,\n"
         "double-width, double-size, conceal, contiguous, separated, black-background, new-background,\n"
         "hold, release, esc; {xHH} is the character with code HH, 00 to 7F (sent, like every code,\n"
@@ -253,6 +259,8 @@ int main(int argc, char** argv) {
     };
     decode.format = OutputFormatNames().at(lower(format));
     pages.kind = kinds.at(lower(kind));
+    for (const CLI::Option* option : pagesCaptureOptions)
+        if (option->count() > 0) pages.captureOptionsGiven.push_back(option->get_name());
     subtitles.kind = kinds.at(lower(subtitlesKind));
 
     try {

@@ -229,6 +229,7 @@ TEST(GeometryProblem, RefusesWhatNoCaptureCanBe) {
 
 TEST(VideoStandards, NamesAndNumbers) {
     EXPECT_EQ(ParseVideoStandard("pal-b"), 0x10u);
+    EXPECT_EQ(ParseVideoStandard("ntsc-443"), 0x4u);  // 4.43 MHz
     EXPECT_EQ(ParseVideoStandard("SECAM_L"), 0x40000u);
     EXPECT_EQ(ParseVideoStandard("0x100"), 0x100u);
     EXPECT_EQ(ParseVideoStandard("16"), 16u);

@@ -19,8 +19,9 @@ TEST(DriverImageOption, ABuildThatCannotRunImagesRefusesItNamingTheOneThatCan) {
         SCOPED_TRACE(command);
         const auto result = RunTeleslice({command, "--driver-image", dir / "teleslice.sys", SampleCapturePath(), "-o", dir / "out"});
         EXPECT_EQ(result.status, 2);
-        EXPECT_THAT(result.err, HasSubstr("only the 32-bit x86 build of teleslice"));
-        EXPECT_THAT(result.err, HasSubstr("m32"));
+        EXPECT_THAT(result.err, HasSubstr("only a 32-bit x86 build of teleslice"));
+        EXPECT_THAT(result.err, HasSubstr("the m32 preset builds"));
+        EXPECT_THAT(result.err, ::testing::Not(HasSubstr("build/m32")));  // no source-tree path: it may be installed
         EXPECT_THAT(dir.Entries(), ::testing::IsEmpty());
     }
 }
@@ -30,6 +31,15 @@ TEST(DriverImageOption, GoesWithTheDriverNotWithAllLines) {
     const auto result = RunTeleslice({"decode", "--all-lines", "--driver-image", dir / "teleslice.sys", SampleCapturePath()});
     EXPECT_EQ(result.status, 2);
     EXPECT_THAT(result.err, HasSubstr("--all-lines decodes without one"));
+}
+
+TEST(DriverImageOption, AnEmptyPathIsBadUsage) {
+    for (const char* command : {"decode", "pages"}) {
+        SCOPED_TRACE(command);
+        const auto result = RunTeleslice({command, "--driver-image", "", SampleCapturePath(), "-o", "/dev/null"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_THAT(result.err, HasSubstr("--driver-image needs the path of an image; it is empty"));
+    }
 }
 
 }  // namespace

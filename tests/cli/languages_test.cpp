@@ -35,6 +35,7 @@ constexpr Language kLanguages[] = {
     {"ukrainian", "122", "ЮАБЦДЕФГХИЙКЛ"},
     {"greek", "123", "ΐΑΒΓΔΕΖΗΘΙΚΛΜ"},
     {"hebrew", "124", "אבגדהוזחטיךכל"},
+    {"arabic", "125", "\uFE94\uFE80\uFE92\uFE8F\uFE98\uFE95\uFE8E\uFE8D\uFE91\uFE93\uFE97\uFE9B\uFE9F"},
 };
 
 constexpr const char* kEnhancedPage =

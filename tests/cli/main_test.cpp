@@ -21,6 +21,9 @@ TEST(CommandLine, EveryCommandHasHelp) {
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.out.find(std::string("Usage: teleslice ") + command), std::string::npos) << help.out;
         EXPECT_NE(help.out.find(option), std::string::npos) << command;
+        // True installed as well as in the source tree: no path of either.
+        for (const char* path : {"sample/", "build/", "share/teleslice"})
+            EXPECT_EQ(help.out.find(path), std::string::npos) << command << " names " << path;
     }
     const auto top = RunTeleslice({"--help"});
     EXPECT_EQ(top.status, 0);
@@ -53,6 +56,22 @@ TEST(CommandLine, BadUsageExitsWithTwo) {
         const auto result = RunTeleslice(args);
         EXPECT_EQ(result.status, 2) << (args.empty() ? "(none)" : args.back()) << ": " << result.err;
         EXPECT_FALSE(result.err.empty());
+    }
+}
+
+TEST(CommandLine, RefusedValuesSayWhatIsValid) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"decode", "x.vbi", "--standard", "ntsc-433"}, "give one of ntsc-m, ntsc-m-j, ntsc-443, pal-b, "},
+        {{"pages", "x.t42", "--page", "999"}, "the magazine 1 to 8 and the page 00 to FF in it (100 to 8FF)"},
+        {{"subtitles", "x.t42", "--page", "999", "-o", "x.srt"}, "the magazine 1 to 8 and the page 00 to FF in it"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTeleslice(c.args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
 }
 
@@ -126,7 +145,7 @@ TEST(CommandLine, NoInputFileCrashesAnyCommand) {
         {"scan", "--samples-per-line", "3", "--lines", "1", "--shift", "2"},
         {"pages"},
         {"pages", "--input-format", "t42"},
-        {"pages", "--all-lines", "--html", dir / "html"},
+        {"pages", "--input-format", "capture", "--all-lines", "--html", dir / "html"},  // T42 input refuses --all-lines
         {"compose", "-o", dir / "composed.t42"},
         {"synth", "-o", dir / "synth.vbi"},
     };

@@ -80,6 +80,34 @@ TEST(PagesCommand, OnePageFromStandardInput) {
     EXPECT_EQ(RunTeleslice({"pages", "-", "--page", "900"}, t42).status, 2);
 }
 
+// Options that only a capture uses do nothing to T42 input: refused, so that
+// nobody takes the pages for ones a driver image, every line or a geometry
+// made.
+TEST(PagesCommand, RefusesCaptureOptionsWithT42Input) {
+    const std::string t42 = SamplePacketsPath();
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"--driver-image", "teleslice.sys"}, "--driver-image applies to a capture; " + t42 + " is read as T42 (its name"},
+        {{"--all-lines"}, "--all-lines applies to a capture"},
+        {{"--preset", "27mhz"}, "--preset applies to a capture"},
+        {{"--lines", "20"}, "--lines applies to a capture"},
+        {{"--no-frame-counter"}, "--no-frame-counter applies to a capture"},
+        {{"--shift", "2"}, "--shift applies to a capture"},
+        {{"--input-format", "t42", "--rate", "27000000"}, "--rate applies to a capture; " + t42 + " is read as T42\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"pages", t42};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = RunTeleslice(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    }
+}
+
 TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     ScratchDirectory dir;
     const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--html", dir / "html"});
@@ -135,6 +163,43 @@ TEST(PagesCommand, TextShowsBroadcastDataAndLinks) {
               0u)
         << result.out;
     EXPECT_NE(result.out.find(Line("") + "links: red 101, index 100\n\n"), std::string::npos) << result.out;
+}
+
+TEST(PagesCommand, InputsThatYieldNothingSayWhy) {
+    ScratchDirectory dir;
+    const std::string t42 = Compose(dir, "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Hi\n");
+    const std::string bin = dir / "pages.bin";
+    WriteFile(bin, ReadFile(t42));
+    // Two fields: fewer than the driver's line schedule decodes nothing in.
+    const std::string shortCapture = dir / "short.vbi";
+    ASSERT_EQ(RunTeleslice({"synth", t42, "-o", shortCapture}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        int status;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {{"pages", "-"}, t42, 1, "give --input-format t42"},
+        {{"pages", bin}, std::nullopt, 1, "give --input-format t42"},
+        {{"subtitles", bin, "--page", "888", "-o", dir / "x.srt"}, std::nullopt, 1, "give --input-format t42"},
+        {{"decode", t42, "-o", dir / "x.out"}, std::nullopt, 0, "decode does not read one: pages and subtitles do"},
+        {{"pages", shortCapture}, std::nullopt, 1, "give --all-lines to slice every field, or make a longer capture (synth --repeat)"},
+        {{"subtitles", shortCapture, "--page", "888", "-o", dir / "x.srt"}, std::nullopt, 1, "synth --repeat"},
+        {{"decode", shortCapture, "-o", dir / "x.out"}, std::nullopt, 0, "synth --repeat"},
+    };
+    for (const Case& c : cases) {
+        const auto result = RunTeleslice(c.args, c.input);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.hint), std::string::npos) << result.err;
+    }
+    // Read as what it is, the same file is pages.
+    const auto read = RunTeleslice({"pages", bin, "--input-format", "t42"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    const auto all = RunTeleslice({"pages", shortCapture, "--all-lines"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err.find("warning"), std::string::npos) << all.err;
 }
 
 }  // namespace

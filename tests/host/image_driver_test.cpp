@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -78,6 +79,13 @@ const Damage kDamages[] = {
     {"sections overlap", [](auto& b) { Put32(b, SectionField(1, 12), 0x1000); }, "section 2 (.idata): address 0x1000 overlaps"},
     {"writable code", [](auto& b) { Put32(b, SectionField(0, 36), 0xE0000020); }, "section 1 (.text) is both writable and executable"},
     {"pages too small to protect", [](auto& b) { Put32(b, kOptionalHeader + 32, 0x200); }, "is not a multiple of the page size"},
+    {"base off the 64 KB grid", [](auto& b) { Put32(b, kOptionalHeader + 28, 0x17200); }, "image base 0x17200 is not a multiple of 64 KB"},
+    {"base of 64 KB plus 1", [](auto& b) { Put32(b, kOptionalHeader + 28, 0x10001); }, "image base 0x10001 is not a multiple of 64 KB"},
+    {"file alignment not a power of 2", [](auto& b) { Put32(b, kOptionalHeader + 36, 0x300); }, "file alignment 0x300 is not a power of 2"},
+    {"file alignment 0", [](auto& b) { Put32(b, kOptionalHeader + 36, 0); }, "file alignment 0x0 is not a power of 2"},
+    {"file alignment above the sections'", [](auto& b) { Put32(b, kOptionalHeader + 36, 0x2000); }, "file alignment 0x2000 is larger than the section alignment 0x1000"},
+    {"headers not rounded up", [](auto& b) { Put32(b, kOptionalHeader + 60, 0x1B0); }, "size of headers 0x1b0 is not the headers (0x1b0 bytes) rounded up to the file alignment 0x200"},
+    {"headers shorter than the section table", [](auto& b) { Put16(b, kFileHeader + 2, 6); }, "size of headers 0x200 is not the headers (0x228 bytes)"},
     {"image of 2 GB", [](auto& b) { Put32(b, kOptionalHeader + 56, 0x80000000); }, "image size 0x80000000 is outside"},
     {"entry point in data", [](auto& b) { Put32(b, kOptionalHeader + 16, 0x2000); }, "the entry point 0x2000 is not in an executable section"},
     {"relocation block too long", [](auto& b) { Put32(b, kRelocFile + 4, 0x100); }, "relocation block at address 0x3000: size 0x100 does not fit"},
@@ -111,6 +119,33 @@ INSTANTIATE_TEST_SUITE_P(Table, PeImageDamage, ::testing::ValuesIn(kDamages), []
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 });
+
+// Reading the file comes before either; its refusals carry the system's reason.
+TEST(PeImage, ReadsTheFileOrSaysWhyNot) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "read_image_file";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "d.sys");
+    const std::vector<uint8_t> image = HandmadeImage();
+    std::ofstream(dir / "teleslice.sys", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    const struct {
+        std::filesystem::path path;
+        std::string error;  // empty: read
+    } cases[] = {
+        {dir / "teleslice.sys", ""},
+        {dir / "d.sys", "it is a directory"},
+        {dir / "missing.sys", "No such file or directory"},
+        {dir / "missing" / "x.sys", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_EQ(host::ReadImageFile(c.path, &bytes, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (c.error.empty()) EXPECT_EQ(bytes, image);
+    }
+    std::filesystem::remove_all(dir);
+}
 
 // --- Loading and running, where images can run.
 

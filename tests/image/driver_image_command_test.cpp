@@ -6,6 +6,7 @@
 #include "tests/support/driver_under_test.h"
 
 #include <gmock/gmock.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace teleslice::testing {
@@ -57,9 +58,24 @@ TEST_F(DriverImageCommand, DecodesSynthesisedCapturesAtBothRatesAsTheLinkedDrive
 TEST_F(DriverImageCommand, NamesAnImageThatDoesNotLoadAndWhy) {
     const std::string notAnImage = dir / "teleslice.sys";
     WriteFile(notAnImage, std::string(4096, 'x'));
-    const ProgramResult result = RunTeleslice({"decode", "--driver-image", notAnImage, SampleCapturePath()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("cannot load the driver image " + notAnImage + ": not a PE image: no MZ signature"));
+    const std::string directory = dir / "d.sys";
+    std::filesystem::create_directory(directory);
+    const std::string missing = (std::filesystem::path(dir / "missing") / "x.sys").string();
+    const struct {
+        std::string image;
+        std::string reason;
+    } cases[] = {
+        {notAnImage, "not a PE image: no MZ signature at the start"},
+        {directory, "it is a directory"},
+        {missing, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const ProgramResult result = RunTeleslice({"decode", "--driver-image", c.image, SampleCapturePath()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr("teleslice: cannot load the driver image " + c.image + ": " + c.reason + "\n"));
+        EXPECT_THAT(result.err, ::testing::Not(HasSubstr("internal error")));
+    }
 }
 
 }  // namespace

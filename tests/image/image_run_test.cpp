@@ -197,7 +197,7 @@ TEST(ImageRun, ACallbackOutsideTheImagesCodeIsReportedAndNeverCalled) {
 TEST(ImageRun, ARefusedImageIsReportedByTheLoader) {
     loader::DriverLoader loader(FaultImage("no_such_fault"));
     ASSERT_TRUE(loader.ImageError().has_value());
-    EXPECT_THAT(*loader.ImageError(), HasSubstr("cannot open"));
+    EXPECT_THAT(*loader.ImageError(), HasSubstr("teleslice_fault_no_such_fault.sys: No such file or directory"));
     const loader::StartResult loaded = loader.Load();
     EXPECT_FALSE(loaded.Ok());
     EXPECT_THAT(loader.Problems(), ElementsAre(HasSubstr("driver image")));

@@ -1,29 +1,13 @@
 // Packet 8/30 as libzvbi, an independent decoder (Debian's libzvbi-dev),
 // reads it: the same network codes, time and offset.
 #include "teletext/broadcast_data.h"
+#include "tests/support/broadcast_samples.h"
 
 #include <gtest/gtest.h>
 #include <libzvbi.h>
 
 namespace teleslice {
 namespace {
-
-std::array<uint8_t, kStatusColumns> Status(std::string_view text) {
-    std::array<uint8_t, kStatusColumns> status;
-    status.fill(' ');
-    std::copy_n(text.begin(), std::min(text.size(), status.size()), status.begin());
-    return status;
-}
-
-BroadcastData Format1() {
-    return BroadcastData{
-        .format = 1,
-        .initialPage = PageAddress{.magazine = 1, .page = 0x00, .subcode = kAnySubcode},
-        .network = 0x3F01,
-        .time = BroadcastTime{.modifiedJulianDate = 61399, .hour = 17, .minute = 30, .second = 5, .offsetHalfHours = 2},
-        .status = Status("Teleslice sample"),
-    };
-}
 
 TEST(BroadcastData, PeerDecoderReadsTheSamePacket) {
     const Packet p1 = EncodeBroadcastData(Format1());

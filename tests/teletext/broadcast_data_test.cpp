@@ -1,26 +1,10 @@
 #include "teletext/broadcast_data.h"
+#include "tests/support/broadcast_samples.h"
 
 #include <gtest/gtest.h>
 
 namespace teleslice {
 namespace {
-
-std::array<uint8_t, kStatusColumns> Status(std::string_view text) {
-    std::array<uint8_t, kStatusColumns> status;
-    status.fill(' ');
-    std::copy_n(text.begin(), std::min(text.size(), status.size()), status.begin());
-    return status;
-}
-
-BroadcastData Format1() {
-    return BroadcastData{
-        .format = 1,
-        .initialPage = PageAddress{.magazine = 1, .page = 0x00, .subcode = kAnySubcode},
-        .network = 0x3F01,
-        .time = BroadcastTime{.modifiedJulianDate = 61399, .hour = 17, .minute = 30, .second = 5, .offsetHalfHours = 2},
-        .status = Status("Teleslice sample"),
-    };
-}
 
 TEST(BroadcastData, Format1RoundTripsNetworkTimeInitialPageAndStatus) {
     const BroadcastData sent = Format1();
@@ -141,6 +125,28 @@ TEST(BroadcastDataCollector, FoldsRepetitionsAndMendsTheStatus) {
               "  time: 2026-12-25 17:30:05 UTC, local time 18:30:05 (+01:00)\n"
               "  last time: 2026-12-25 17:30:06 UTC, local time 18:30:06 (+01:00)\n"
               "  status: Teleslice sample\n");
+}
+
+TEST(BroadcastDataCollector, ValuesThatDisagreeAreEachShownWithTheirCounts) {
+    // Two services on one stream; the damaged repetition still mends its own.
+    const PageAddress p100{.magazine = 1, .page = 0x00};
+    const PageAddress p101{.magazine = 1, .page = 0x01};
+    BroadcastDataCollector collector;
+    collector.Add(EncodeBroadcastData({.format = 1, .initialPage = p101, .network = 0x1DC2, .status = Status("ZDF TEXT")}));
+    for (int i = 0; i < 2; ++i)
+        collector.Add(EncodeBroadcastData({.format = 1, .initialPage = p100, .network = 0x1DC1, .status = Status("ARD TEXT")}));
+    Packet damaged = EncodeBroadcastData({.format = 1, .initialPage = p101, .network = 0x1DC2, .status = Status("ZDF TEXT")});
+    damaged[22] ^= 0x80;
+    collector.Add(damaged);
+    EXPECT_EQ(collector.Text(),
+              "broadcast service data (8/30): 4 packets\n"
+              "  network: NI 1DC1 (2 packets)\n"
+              "  network: NI 1DC2 (2 packets)\n"
+              "  initial page: 100 (2 packets)\n"
+              "  initial page: 101 (2 packets)\n"
+              "  time: 1858-11-17 00:00:00 UTC, local time 00:00:00 (+00:00)\n"
+              "  status: ZDF TEXT (2 packets)\n"
+              "  status: ARD TEXT (2 packets)\n");
 }
 
 }  // namespace

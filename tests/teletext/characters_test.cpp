@@ -11,17 +11,40 @@
 namespace teleslice {
 namespace {
 
-TEST(G0Sets, ArabicIsNotDrawnButItsSpaceIsASpace) {
+TEST(G0Sets, ArabicLettersAreTheirPresentationFormsAndItsSpaceIsASpace) {
     const CharacterSet arabic{G0Set::Arabic, NationalSubset::English, G2Set::Arabic};
     EXPECT_EQ(G0Character(arabic, 0x20), U' ');
-    EXPECT_EQ(G0Character(arabic, 0x41), kUndrawable);
-    EXPECT_EQ(G2Character(G2Set::Arabic, 0x41), kUndrawable);
-    EXPECT_EQ(G0Code(arabic, kUndrawable), std::nullopt);
+    EXPECT_EQ(G0Character(arabic, 0x41), U'\uFE80');  // hamza
+    EXPECT_EQ(G0Character(arabic, 0x48), U'\uFE91');  // beh, initial
+    EXPECT_EQ(G0Character(arabic, 0x43), U'\uFE8F');  // beh, isolated
+    EXPECT_EQ(G0Code(arabic, U'\uFE8F'), 0x43);
+    EXPECT_EQ(G0Code(arabic, U'\u0628'), std::nullopt);  // the letter itself names no form
+}
+
+TEST(G2Sets, ReservedPositionsAndUndrawnFormsShowTheReplacementCharacter) {
+    EXPECT_EQ(G2Character(G2Set::Arabic, 0x20), U' ');
+    EXPECT_EQ(G2Character(G2Set::Arabic, 0x21), kUndrawable);  // an Arabic letter form
+    EXPECT_EQ(G2Character(G2Set::Arabic, 0x41), U'A');
+    EXPECT_EQ(G2Character(G2Set::Cyrillic, 0x24), kUndrawable);  // reserved
+    EXPECT_EQ(G2Character(G2Set::Cyrillic, 0x26), U'#');
+    for (const G2Set set : {G2Set::Latin, G2Set::Cyrillic, G2Set::Greek, G2Set::Arabic})
+        EXPECT_EQ(G2Code(set, kUndrawable), std::nullopt);
+}
+
+TEST(G2Sets, EveryDrawnCodeRoundTripsThroughItsCharacter) {
+    for (const G2Set set : {G2Set::Latin, G2Set::Cyrillic, G2Set::Greek, G2Set::Arabic}) {
+        for (unsigned code = 0x21; code < 0x80; ++code) {
+            const char32_t character = G2Character(set, static_cast<uint8_t>(code));
+            if (character == kUndrawable || character == U' ') continue;
+            const auto back = G2Code(set, character);
+            ASSERT_TRUE(back) << static_cast<int>(set) << " " << code;
+            EXPECT_EQ(G2Character(set, *back), character);
+        }
+    }
 }
 
 TEST(G0Sets, EveryCodeOfEverySetRoundTripsThroughItsCharacter) {
     for (const CharacterSet& set : DesignatableSets()) {
-        if (set.g0 == G0Set::Arabic) continue;
         for (unsigned code = 0x20; code < 0x80; ++code) {
             const char32_t character = G0Character(set, static_cast<uint8_t>(code));
             const auto back = G0Code(set, character);

@@ -56,6 +56,18 @@ TEST(ComposePages, AByteOrderMarkIsNotText) {
     EXPECT_EQ(pages[0]->rows[1][0], WithOddParity('A'));
 }
 
+TEST(ComposePages, CommaBelowIsSentAsTheCedillaLetters) {
+    // In the Rumanian set the letters themselves; elsewhere placed by X/26 alike.
+    for (const char* language : {"rumanian", "english"}) {
+        SCOPED_TRACE(language);
+        const std::string page = std::string("page 100\nlanguage ") + language + "\nrow 1 ";
+        const auto comma = ComposePages(page + "ȘșȚț\n", "t");
+        EXPECT_EQ(comma, ComposePages(page + "ŞşŢţ\n", "t"));
+        const size_t enhancements = language == std::string("rumanian") ? 0 : 1;
+        EXPECT_EQ(comma.size(), ComposePages(page + "STst\n", "t").size() + enhancements);
+    }
+}
+
 TEST(ComposePages, SextantsBecomeMosaicCodes) {
     PageCollector collector;
     const auto pages = Assemble(collector, ComposePages("page 100\nrow 1 {mosaic-white}\U0001FB00█▌\n", "t"));

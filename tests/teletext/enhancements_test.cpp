@@ -160,9 +160,10 @@ TEST(Designations, X28AndM29ChooseTheSetAndESCTheSecond) {
     PageCollector magazine;
     const TeletextPage& greek = Assemble(magazine, {
         EncodeTripletPacket(1, 29, 0, m29), Header(NationalOptionControl(7)), EncodeTripletPacket(1, 28, 0, otherFormat),
-        Row(1, "abc"),
+        Row(1, "abc"), Enhancement(0, {Active(1), G2(5, 0x5B)}),
     });
-    EXPECT_EQ(Line(greek, 1), Padded("αβγ"));
+    // The designation brings its G2 set along: X/26 places Greek G2's Ώ.
+    EXPECT_EQ(Line(greek, 1), Padded("αβγ  Ώ"));
     EXPECT_EQ(Line(greek, 1, Level::One), Padded("abc"));
 }
 
@@ -188,7 +189,6 @@ TEST(Designations, BrokenDesignationPacketsDesignateNothing) {
 // Every set a page can be written in, its characters composed, sent and read back.
 TEST(ComposeRoundTrip, APageInEverySetReadsBackExactly) {
     for (const CharacterSet& set : DesignatableSets()) {
-        if (set.g0 == G0Set::Arabic) continue;
         std::string row1, row2, row3;
         for (unsigned code = 0x20; code < 0x48; ++code) AppendUtf8(row1, G0Character(set, static_cast<uint8_t>(code)));
         for (unsigned code = 0x48; code < 0x70; ++code) AppendUtf8(row2, G0Character(set, static_cast<uint8_t>(code)));
@@ -204,6 +204,34 @@ TEST(ComposeRoundTrip, APageInEverySetReadsBackExactly) {
         EXPECT_EQ(Line(page, 1), row1) << SetName(set);
         EXPECT_EQ(Line(page, 2), row2) << SetName(set);
         EXPECT_EQ(Line(page, 3), Padded(row3)) << SetName(set);
+    }
+}
+
+// Characters only the region's supplementary set has, placed by X/26.
+TEST(ComposeRoundTrip, SupplementaryCharactersOfEachRegionReadBackExactly) {
+    struct Case {
+        const char* language;
+        G2Set g2;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"russian", G2Set::Cyrillic, "Ура, LG и ß ½ ±"},
+        {"greek", G2Set::Greek, "Ώρα: 5 km ½ Ά"},
+        // Arabic in cell order, as the screen shows it: the word for book
+        // written from the right, its final letter leftmost; Latin letters
+        // and é from the Arabic G2 set.
+        {"arabic", G2Set::Arabic, "\uFE8F\uFE8E\uFE98\uFEDB ١٢٣ TV é"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string text = fmt::format("page 100\nlanguage {}\nrow 1 {}\n", c.language, c.row);
+        PageCollector collector;
+        for (const Packet& p : ComposePages(text, "t")) collector.Add(p);
+        ASSERT_EQ(collector.Pages().size(), 1u);
+        const TeletextPage& page = *collector.Pages().front();
+        EXPECT_EQ(PageCharacterSets(page, {}).primary.g2, c.g2);
+        EXPECT_TRUE(page.enhancements.received[0]);
+        EXPECT_EQ(Line(page, 1), Padded(c.row));
     }
 }
 

@@ -73,6 +73,36 @@ const Difference kDifferences[] = {
     {kZvbiLatinG2, 0, 0x58, U'α', U'ɑ', "the Greek alpha"},
     {kZvbiLatinG2, 0, 0x60, U'\u03A9', U'\u2126', "the ohm sign's canonical equivalent, the Greek capital omega"},
     {kZvbiLatinG2, 0, 0x62, U'Đ', U'Ð', "D with stroke, whose small letter is 0x72 đ"},
+    {kZvbiCyrillicG2, 0, 0x20, U' ', U'\u00A0', "a space, as every blank position"},
+    {kZvbiCyrillicG2, 0, 0x41, U'`', U'ˋ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x42, U'´', U'ˊ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x45, U'¯', U'ˉ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x4B, U'¸', U'ˏ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiCyrillicG2, 0, 0x49, U' ', U'.', "a reserved mark, blank as in the Latin set"},
+    {kZvbiCyrillicG2, 0, 0x4C, U' ', U'ˍ', "a reserved mark, blank as in the Latin set"},
+    {kZvbiCyrillicG2, 0, 0x58, U'α', U'ɑ', "the Greek alpha"},
+    {kZvbiGreekG2, 0, 0x20, U' ', U'\u00A0', "a space, as every blank position"},
+    {kZvbiGreekG2, 0, 0x41, U'`', U'ˋ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x42, U'´', U'ˊ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x45, U'¯', U'ˉ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x4B, U'¸', U'ˏ', "marks standing alone: Unicode's spacing forms"},
+    {kZvbiGreekG2, 0, 0x49, U' ', U'.', "a reserved mark, blank as in the Latin set"},
+    {kZvbiGreekG2, 0, 0x4C, U' ', U'ˍ', "a reserved mark, blank as in the Latin set"},
+    {kZvbiGreekG2, 0, 0x58, U'α', U'ɑ', "the Greek alpha"},
+    {kZvbiArabicG0, 0, 0x25, U'٪', U'%', "the Arabic percent sign the cell shows, beside Arabic-Indic digits"},
+    {kZvbiArabicG0, 0, 0x30, U'٠', U'0', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x31, U'١', U'1', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x32, U'٢', U'2', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x33, U'٣', U'3', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x34, U'٤', U'4', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x35, U'٥', U'5', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x36, U'٦', U'6', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x37, U'٧', U'7', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x38, U'٨', U'8', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG0, 0, 0x39, U'٩', U'9', "Arabic-Indic digits: the glyphs the cells show"},
+    {kZvbiArabicG2, 0, 0x7F, kUndrawable, U' ', "a reserved position: nothing to draw"},
+    {kZvbiCyrillicG2, 0, 0x24, kUndrawable, U' ', "a reserved position: nothing to draw"},
+    {kZvbiCyrillicG2, 0, 0x28, kUndrawable, U' ', "a reserved position: nothing to draw"},
 };
 
 const Difference* KnownDifference(int set, int subset, uint8_t code) {
@@ -131,6 +161,39 @@ TEST(G0Sets, CyrillicGreekAndHebrewAsLibzvbiReadsThem) {
 TEST(G2Sets, LatinAsLibzvbiReadsIt) {
     for (unsigned code = 0x20; code < 0x80; ++code)
         ExpectAsLibzvbi(kZvbiLatinG2, 0, static_cast<uint8_t>(code), G2Character(G2Set::Latin, static_cast<uint8_t>(code)));
+}
+
+TEST(G2Sets, CyrillicAndGreekAsLibzvbiReadsThem) {
+    const std::array<std::pair<G2Set, int>, 2> sets = {{{G2Set::Cyrillic, kZvbiCyrillicG2}, {G2Set::Greek, kZvbiGreekG2}}};
+    for (const auto& [g2, zvbi] : sets)
+        for (unsigned code = 0x20; code < 0x80; ++code)
+            ExpectAsLibzvbi(zvbi, 0, static_cast<uint8_t>(code), G2Character(g2, static_cast<uint8_t>(code)));
+}
+
+// libzvbi draws the Arabic letter forms from a font of its own, at private
+// code points: there it can tell only that a letter stands, and ours must be
+// an Arabic letter (a presentation form, the hamza or the tatweel) or, in G2,
+// a form not drawn.
+bool IsPrivate(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+bool IsArabicLetter(char32_t c) { return (c >= 0xFE70 && c <= 0xFEFC) || c == U'\u0640'; }
+
+TEST(ArabicSets, AsLibzvbiReadsThem) {
+    const CharacterSet arabic{G0Set::Arabic, NationalSubset::English, G2Set::Arabic};
+    for (unsigned code = 0x20; code < 0x80; ++code) {
+        const auto c = static_cast<uint8_t>(code);
+        const char32_t g0 = G0Character(arabic, c);
+        if (IsPrivate(vbi_teletext_unicode(kZvbiArabicG0, 0, c)))
+            EXPECT_TRUE(IsArabicLetter(g0)) << std::hex << code;
+        else
+            ExpectAsLibzvbi(kZvbiArabicG0, 0, c, g0);
+        const char32_t g2 = G2Character(G2Set::Arabic, c);
+        if (code == 0x20)
+            EXPECT_EQ(g2, U' ') << "libzvbi draws a letter form at G2 0x20; a space, as in every set";
+        else if (IsPrivate(vbi_teletext_unicode(kZvbiArabicG2, 0, c)))
+            EXPECT_EQ(g2, kUndrawable) << std::hex << code;
+        else
+            ExpectAsLibzvbi(kZvbiArabicG2, 0, c, g2);
+    }
 }
 
 TEST(Diacritics, LatinLettersAsLibzvbiComposesThem) {

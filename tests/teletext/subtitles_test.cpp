@@ -143,6 +143,27 @@ TEST(Subtitles, TextIsInThePagesOwnLanguage) {
               "WEBVTT\n\n00:00:00.000 --> 00:00:00.020\nGrüße aus Köln, Straße\n<c.yellow>cestina: Dvorak</c>\n\n");
 }
 
+TEST(Subtitles, ConcealedTextIsLeftOut) {
+    // Concealment lasts until the next colour or mosaic code.
+    const struct {
+        const char* row;
+        const char* srt;
+    } cases[] = {
+        {"{conceal}hidden", ""},
+        {"{conceal}hidden{yellow}shown", "shown\n"},
+        {"shown {conceal}hidden", "shown\n"},
+        {"{conceal}hidden{mosaic-red}{white}shown", "shown\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const auto tracks = Follow(std::string("page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}") +
+                                   c.row + "{end-box}{end-box}\nfiller 20\npage 888\ncontrol erase subtitle\n");
+        ASSERT_EQ(tracks.size(), 1u);
+        const std::string text = SubtitleText(tracks[0].cues, {}, SubtitleFormat::Srt);
+        EXPECT_EQ(text, *c.srt ? std::string("1\n00:00:00,000 --> 00:00:00,020\n") + c.srt + "\n" : "");
+    }
+}
+
 TEST(Subtitles, CueKeepsTheDisplayModeItWasShownIn) {
     // Shown as an ordinary page, then the subtitle bit hides the unboxed row:
     // the cue ends there, with the text it showed.

@@ -78,7 +78,7 @@ constexpr std::array<Preset, 4> kPresets = {{
 constexpr std::array<VideoStandardName, 20> kStandards = {{
     {"ntsc-m", KS_AnalogVideo_NTSC_M},
     {"ntsc-m-j", KS_AnalogVideo_NTSC_M_J},
-    {"ntsc-433", KS_AnalogVideo_NTSC_433},
+    {"ntsc-443", KS_AnalogVideo_NTSC_433},  // 4.43 MHz colour, whatever the platform's name says
     {"pal-b", KS_AnalogVideo_PAL_B},
     {"pal-d", KS_AnalogVideo_PAL_D},
     {"pal-g", KS_AnalogVideo_PAL_G},

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace teleslice {
 
@@ -59,6 +60,9 @@ struct PagesOptions {
     std::optional<std::string> driverImage;
     GeometryOptions geometry;
     RenderOptions render;
+    // The options given that only a capture uses (--all-lines,
+    // --driver-image, the geometry), as named on the command line.
+    std::vector<std::string> captureOptionsGiven;
 };
 void RunPages(const PagesOptions& options);
 
@@ -93,11 +97,14 @@ public:
     CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
                     const std::optional<std::string>& driverImage = std::nullopt, unsigned workers = 1);
     ~CaptureDecoding();
-    // Every sample the codec completes goes to consumer.
-    CaptureCounts Run(SampleConsumer& consumer);
+    // Every sample the codec completes goes to consumer. Warns, with a
+    // hint, when the input looks like a T42 file (commandReadsT42: the
+    // command reads one with --input-format t42) or yields no packet.
+    CaptureCounts Run(SampleConsumer& consumer, bool commandReadsT42);
 
 private:
     CaptureGeometry geometry_;
+    bool allLines_;
     std::unique_ptr<InputFile> input_;
     std::unique_ptr<class FieldDecoder> decoder_;
 };

@@ -6,6 +6,26 @@
 
 namespace teleslice {
 
+// "ntsc-m, ntsc-m-j, ..., pal-n-combo": every name --standard takes, on
+// lines of at most lineWidth characters.
+std::string VideoStandardNamesText(size_t lineWidth = std::string::npos) {
+    std::string text;
+    size_t lineStart = 0;
+    for (const auto& standard : VideoStandards()) {
+        if (!text.empty()) {
+            text += ',';
+            if (text.size() - lineStart + 2 + standard.name.size() > lineWidth) {
+                text += '\n';
+                lineStart = text.size();
+            } else {
+                text += ' ';
+            }
+        }
+        text += standard.name;
+    }
+    return text;
+}
+
 std::string PresetHelp() {
     std::string help = "capture layout to start from:";
     for (const auto& preset : Presets()) help += fmt::format("\n  {}: {}", preset.name, preset.description);
@@ -13,7 +33,7 @@ std::string PresetHelp() {
 }
 
 void AddGeometryOptions(CLI::App& command, GeometryOptions& o, bool withShift) {
-    const std::string group = "Capture geometry (a preset, then any value changed)";
+    const std::string group = kGeometryGroup;
     std::vector<std::string> names;
     for (const auto& preset : Presets()) names.emplace_back(preset.name);
     command.add_option("--preset", o.preset, PresetHelp())->check(CLI::IsMember(names))->group(group)
@@ -25,7 +45,7 @@ void AddGeometryOptions(CLI::App& command, GeometryOptions& o, bool withShift) {
         ->group(group);
     command.add_option("--start-line", o.startLine, "line number of each field's first line")->group(group);
     command.add_option("--lines", o.lines, "lines per field")->group(group);
-    command.add_option("--standard", o.standard, "video standard: pal-b (default), pal-i, secam-l, ... or a number")
+    command.add_option("--standard", o.standard, "video standard (default pal-b), a number or one of:\n" + VideoStandardNamesText(80))
         ->group(group);
     command.add_option("--field-flags", o.fieldFlags,
                        "frame flags of each field: 'alternate' (1, 2, 1, ...; default) or a fixed number")
@@ -61,7 +81,9 @@ CaptureGeometry ResolveGeometry(const GeometryOptions& o) {
     if (o.lines) g.lines = *o.lines;
     if (o.standard) {
         const auto standard = ParseVideoStandard(*o.standard);
-        if (!standard) throw UsageError(fmt::format("'{}' is not a video standard", *o.standard));
+        if (!standard)
+            throw UsageError(fmt::format("'{}' is not a video standard: give one of {}, or a number",
+                                         *o.standard, VideoStandardNamesText()));
         g.videoStandard = *standard;
     }
     if (o.fieldFlags) {

@@ -25,6 +25,9 @@ struct GeometryOptions {
     std::optional<bool> frameCounter;
 };
 
+// The help group the options are listed in (and found by).
+inline constexpr const char* kGeometryGroup = "Capture geometry (a preset, then any value changed)";
+
 // withShift: whether the command reads captures (decode, scan, pages) and so
 // can shift their lines.
 void AddGeometryOptions(CLI::App& command, GeometryOptions& options, bool withShift);

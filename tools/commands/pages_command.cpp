@@ -51,9 +51,20 @@ void RunPages(const PagesOptions& o) {
     std::optional<std::pair<int, int>> wanted;
     if (o.page) {
         wanted = ParsePageNumber(*o.page);
-        if (!wanted) throw UsageError(fmt::format("'{}' is not a page number such as 100 or 1A0", *o.page));
+        if (!wanted) throw UsageError(fmt::format("'{}' is not a page number: {}, such as 100 or 1A0", *o.page, kPageNumberRule));
     }
     const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
+
+    // An option that only a capture uses is refused with T42 input, as
+    // --all-lines is with --driver-image: silently ignored, it would leave
+    // the user believing the pages came out of a driver image, every line or
+    // a geometry they chose. Bad usage rather than a warning, since the
+    // command line alone is at fault and the same command without the
+    // option does the same.
+    if (t42 && !o.captureOptionsGiven.empty())
+        throw UsageError(fmt::format("{} applies to a capture; {} is read as T42{}", o.captureOptionsGiven.front(),
+                                     o.input == "-" ? "standard input" : o.input,
+                                     o.kind == PagesInput::T42 ? "" : " (its name ends in .t42; --input-format capture reads it as a capture)"));
 
     PageCollector collector;
     BroadcastDataCollector service;
@@ -70,14 +81,16 @@ void RunPages(const PagesOptions& o) {
         const CaptureGeometry geometry = ResolveGeometry(o.geometry);
         CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
         PageFeeder feeder(collector, service);
-        decoding.Run(feeder);
+        decoding.Run(feeder, true);
     }
 
     std::vector<const TeletextPage*> pages;
     for (const TeletextPage* page : collector.Pages())
         if (!wanted || (page->magazine == wanted->first && page->page == wanted->second)) pages.push_back(page);
-    if (wanted && pages.empty())
-        throw InputError(fmt::format("page {} is not in {}", *o.page, o.input == "-" ? "standard input" : o.input));
+    const std::string name = o.input == "-" ? "standard input" : o.input;
+    if (wanted && pages.empty()) throw InputError(fmt::format("page {} is not in {}", *o.page, name));
+    // Nothing to show is bad input, as a page asked for and missing is.
+    if (pages.empty()) throw InputError(fmt::format("no teletext page was found in {}", name));
 
     if (o.htmlDirectory) {
         MakeDirectory(*o.htmlDirectory);
@@ -98,7 +111,6 @@ void RunPages(const PagesOptions& o) {
         out.Write("\n");
     }
     out.Commit();
-    if (pages.empty()) Warn("no teletext page was found");
 }
 
 }  // namespace teleslice

@@ -69,7 +69,8 @@ void RunSubtitles(const SubtitlesOptions& o) {
     if (Lower(o.page) != "auto") {
         wanted = ParsePageNumber(o.page);
         if (!wanted)
-            throw UsageError(fmt::format("'{}' is not a page number such as 888, nor auto", o.page));
+            throw UsageError(
+                fmt::format("'{}' is not a page number, nor auto: a page number is {}, such as 888", o.page, kPageNumberRule));
     }
     if (o.packetsPerField == 0) throw UsageError("--packets-per-field must be at least 1");
     const SubtitleFormat format = FormatFor(o);
@@ -92,7 +93,7 @@ void RunSubtitles(const SubtitlesOptions& o) {
     } else {
         CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
         SubtitleFeeder feeder(collector, geometry.fieldsPerFrame);
-        const CaptureCounts counts = decoding.Run(feeder);
+        const CaptureCounts counts = decoding.Run(feeder, true);
         collector.Finish(static_cast<int64_t>(counts.fields + counts.framesDropped * geometry.fieldsPerFrame));
     }
 
