@@ -46,6 +46,32 @@ TEST(CaptureReader, HandsOutWholeFieldsAndCountsTheTail) {
     EXPECT_EQ(reader.BytesRead(), bytes.size());
 }
 
+// A field read as it is comes in a buffer of its own, exactly its size, which
+// a consumer may take over; a rewritten one (shifted) has none.
+TEST(CaptureReader, FieldReadAsItIsComesInABufferOfItsOwn) {
+    ScratchDirectory dir;
+    const std::string bytes = Pattern(30 * 3);
+    WriteFile(dir / "c", bytes);
+    InputFile in(dir / "c");
+    CaptureReader reader(in, Small());
+    for (uint64_t i = 0; i < 3; ++i) {
+        const auto field = reader.Next();
+        ASSERT_TRUE(field);
+        ASSERT_NE(field->bytes, nullptr);
+        EXPECT_EQ(field->bytes->data(), field->data);
+        EXPECT_EQ(field->bytes->size(), 30u);
+        const std::vector<uint8_t> taken = std::move(*field->bytes);
+        EXPECT_EQ(std::string(taken.begin(), taken.end()), bytes.substr(i * 30, 30));
+    }
+    EXPECT_FALSE(reader.Next());
+
+    CaptureGeometry shifted = Small();
+    shifted.shift = 1;
+    InputFile again(dir / "c");
+    CaptureReader rewriting(again, shifted);
+    EXPECT_EQ(rewriting.Next()->bytes, nullptr);
+}
+
 TEST(CaptureReader, CaptureShorterThanAFieldIsAllTail) {
     ScratchDirectory dir;
     WriteFile(dir / "c", Pattern(29));

@@ -41,6 +41,31 @@ TEST(ReadAhead, HandsOutFullBlocksInOrderAndAShortLastOne) {
     EXPECT_TRUE(ahead.Next().empty());  // and stays at the end
 }
 
+// Pieces are buffers of exactly their size; one taken over by the consumer
+// is made anew for the next block, and the bytes still come in order.
+TEST(ReadAhead, PiecesAreExactBuffersAndOneTakenOverIsMadeAnew) {
+    ScratchDirectory dir;
+    const std::string bytes = Bytes(7 * 300 + 45);
+    WriteFile(dir / "f", bytes);
+    InputFile in(dir / "f");
+    ReadAhead ahead(in, 900, 300);
+    std::string seen;
+    std::vector<size_t> sizes;
+    for (size_t used = ahead.NextPieces(); used != 0; used = ahead.NextPieces()) {
+        sizes.push_back(used);
+        for (size_t i = 0; i * 300 < used; ++i) {
+            std::vector<uint8_t>& piece = ahead.Piece(i);
+            ASSERT_EQ(piece.size(), 300u);
+            EXPECT_EQ(piece.capacity(), 300u);
+            const std::vector<uint8_t> taken = std::move(piece);  // as the driver's input request does
+            seen.append(reinterpret_cast<const char*>(taken.data()), std::min<size_t>(300, used - i * 300));
+        }
+    }
+    EXPECT_EQ(seen, bytes);
+    EXPECT_EQ(sizes, (std::vector<size_t>{900, 900, 345}));
+    EXPECT_EQ(ahead.NextPieces(), 0u);
+}
+
 TEST(ReadAhead, FileOfWholeBlocksEndsWithAnEmptyOne) {
     ScratchDirectory dir;
     WriteFile(dir / "f", Bytes(3000));

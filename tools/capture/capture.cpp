@@ -195,9 +195,12 @@ CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry)
     const uint64_t frame = geometry.FrameBytes();
     const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
     blockCapacity_ = frames * frame;
-    readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_);
     lineStride_ = CodecLineStride(geometry);
     rewrite_ = geometry.shift != 0 || lineStride_ != geometry.stride;
+    // A field handed out as it was read, one to a block: read into a buffer
+    // of its own, which the driver's input request can take over.
+    pieces_ = !rewrite_ && geometry.FieldBytes() == frame;
+    readAhead_ = std::make_unique<ReadAhead>(input, blockCapacity_, pieces_ ? frame : 0);
     if (rewrite_) field_.resize(uint64_t{lineStride_} * geometry.lines);
 }
 
@@ -207,9 +210,13 @@ bool CaptureReader::Refill() {
     // frames until the last one.
     blockStart_ += blockBytes_;
     position_ = 0;
-    const auto block = readAhead_->Next();
-    block_ = block.data();
-    blockBytes_ = block.size();
+    if (pieces_) {
+        blockBytes_ = readAhead_->NextPieces();
+    } else {
+        const auto block = readAhead_->Next();
+        block_ = block.data();
+        blockBytes_ = block.size();
+    }
     if (blockBytes_ < blockCapacity_) ended_ = true;
     return blockBytes_ > 0;
 }
@@ -264,7 +271,8 @@ std::optional<FieldView> CaptureReader::Next() {
             return std::nullopt;
         }
     }
-    const uint8_t* field = block_ + position_;
+    std::vector<uint8_t>* own = pieces_ ? &readAhead_->Piece(position_ / fieldBytes) : nullptr;
+    const uint8_t* field = own != nullptr ? own->data() : block_ + position_;
     const bool firstOfFrame = fieldIndex_ % geometry_.fieldsPerFrame == 0;
     if (geometry_.frameCounter && firstOfFrame && position_ + geometry_.FrameBytes() <= blockBytes_)
         CountFrame(field);
@@ -275,6 +283,7 @@ std::optional<FieldView> CaptureReader::Next() {
         .lineStride = lineStride_,
         .fieldFlags = geometry_.FieldFlags(fieldIndex_),
         .framesDropped = static_cast<int64_t>(framesDropped_),
+        .bytes = own,
     };
     ++fieldIndex_;
     return view;

@@ -77,6 +77,9 @@ struct FieldView {
     uint32_t lineStride;
     uint32_t fieldFlags;
     int64_t framesDropped;  // so far, by the capture's frame counter
+    // The field's own buffer, exactly its size, when the reader has one: a
+    // consumer may take it over (data then goes with it). Null otherwise.
+    std::vector<uint8_t>* bytes = nullptr;
 };
 
 class CaptureReader {
@@ -117,6 +120,7 @@ private:
     uint64_t counterJumps_ = 0;
     uint32_t lineStride_ = 0;     // stride of the fields handed out
     bool rewrite_ = false;        // lines are copied (shifted or restrided)
+    bool pieces_ = false;         // each field is read into a buffer of its own
     std::vector<uint8_t> field_;  // a rewritten field
 };
 

@@ -11,8 +11,14 @@
 
 namespace teleslice {
 
-ReadAhead::ReadAhead(InputFile& input, size_t blockBytes) : input_(input) {
-    for (Slot& slot : slots_) slot.bytes.resize(blockBytes);
+ReadAhead::ReadAhead(InputFile& input, size_t blockBytes, size_t pieceBytes)
+    : input_(input), blockBytes_(blockBytes), pieceBytes_(pieceBytes) {
+    for (Slot& slot : slots_) {
+        if (pieceBytes_ == 0)
+            slot.bytes.resize(blockBytes);
+        else
+            slot.pieces.resize(blockBytes / pieceBytes_);
+    }
     if (!input.Size() && ::pipe2(stopFds_, O_CLOEXEC) != 0)
         throw InputError(fmt::format("cannot read {}: {}", input.Name(), std::strerror(errno)));
     thread_ = std::thread([this] { Run(); });
@@ -47,7 +53,7 @@ void ReadAhead::Run() {
         bool stopped = false;
         std::exception_ptr error;
         try {
-            used = input_.ReadUnlessStopped(slot.bytes.data(), slot.bytes.size(), stopFds_[0], stopped);
+            used = Fill(slot, stopped);
         } catch (...) {
             error = std::current_exception();
         }
@@ -59,28 +65,53 @@ void ReadAhead::Run() {
             slot.full = true;
         }
         changed_.notify_all();
-        if (error || used < slot.bytes.size()) return;  // the end: nothing more to read
+        if (error || used < blockBytes_) return;  // the end: nothing more to read
     }
 }
 
 std::span<const uint8_t> ReadAhead::Next() {
+    const Slot* slot = Take();
+    if (slot == nullptr) return {};
+    return std::span<const uint8_t>(slot->bytes.data(), slot->used);
+}
+
+size_t ReadAhead::NextPieces() {
+    const Slot* slot = Take();
+    return slot == nullptr ? 0 : slot->used;
+}
+
+ReadAhead::Slot* ReadAhead::Take() {
     std::unique_lock lock(mutex_);
     if (handedOut_) {
         slots_[next_ ^ 1].full = false;  // the consumer is done with it
         handedOut_ = false;
         changed_.notify_all();
     }
-    if (ended_) return {};
+    if (ended_) return nullptr;
     Slot& slot = slots_[next_];
     changed_.wait(lock, [&] { return slot.full; });
     if (slot.error) {
         ended_ = true;
         std::rethrow_exception(slot.error);
     }
-    if (slot.used < slot.bytes.size()) ended_ = true;
+    if (slot.used < blockBytes_) ended_ = true;
     next_ ^= 1;
     handedOut_ = true;
-    return std::span<const uint8_t>(slot.bytes.data(), slot.used);
+    return &slot;
+}
+
+size_t ReadAhead::Fill(Slot& slot, bool& stopped) {
+    if (pieceBytes_ == 0) return input_.ReadUnlessStopped(slot.bytes.data(), slot.bytes.size(), stopFds_[0], stopped);
+    size_t used = 0;
+    for (std::vector<uint8_t>& piece : slot.pieces) {
+        // Taken over by the consumer, or never made: a fresh buffer of the
+        // exact size.
+        if (piece.size() != pieceBytes_) piece = std::vector<uint8_t>(pieceBytes_);
+        const size_t n = input_.ReadUnlessStopped(piece.data(), pieceBytes_, stopFds_[0], stopped);
+        used += n;
+        if (stopped || n < pieceBytes_) break;
+    }
+    return used;
 }
 
 }  // namespace teleslice

@@ -50,8 +50,13 @@ public:
             .PresentationTime = {static_cast<LONGLONG>(field.index) * kFieldDuration, 1, 1},
             .Duration = kFieldDuration,
         };
-        // The platform's buffer of the frame is the stand-in's own: one copy.
-        std::vector<uint8_t> samples(field.data, field.data + size_t{field.lineStride} * geometry_.lines);
+        // The platform's buffer of the frame is the stand-in's own: the
+        // field's buffer taken over when the reader has one of exactly the
+        // frame's size, else one copy.
+        const size_t frameBytes = size_t{field.lineStride} * geometry_.lines;
+        std::vector<uint8_t> samples = field.bytes != nullptr && field.bytes->size() == frameBytes
+                                           ? std::move(*field.bytes)
+                                           : std::vector<uint8_t>(field.data, field.data + frameBytes);
         for (const loader::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
             if (sample.Status != STATUS_SUCCESS || sample.Bytes.size() != kTeletextSampleSize)
                 throw InputError(fmt::format("the driver returned an output buffer of {} bytes with {}",
