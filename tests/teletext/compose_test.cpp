@@ -5,12 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace teleslice {
 namespace {
 
 std::vector<const TeletextPage*> Assemble(PageCollector& collector, const std::vector<Packet>& packets) {
     for (const Packet& packet : packets) collector.Add(packet);
     return collector.Pages();
+}
+
+// Each text is refused with a message that starts as given.
+void ExpectMistakes(std::span<const std::pair<const char*, const char*>> cases) {
+    for (const auto& [text, message] : cases) {
+        try {
+            ComposePages(text, "src");
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const ComposeError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
 }
 
 TEST(ComposePages, PagesComeOutInOrderAndEachMagazineEndsWithTimeFilling) {
@@ -97,14 +111,7 @@ TEST(ComposePages, MistakesNameTheirLine) {
         {"page 100\nfrobnicate\n", "src:2: \"frobnicate\" is not one of"},
         {"page 100\nrow 1 {x80}\n", "src:2: {x80} is not a character code from 00 to 7F"},
     }};
-    for (const auto& [text, message] : cases) {
-        try {
-            ComposePages(text, "src");
-            ADD_FAILURE() << "no error for " << text;
-        } catch (const ComposeError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
-        }
-    }
+    ExpectMistakes(cases);
 }
 
 }  // namespace
@@ -167,14 +174,7 @@ TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
         {"broadcast 1\nstatus 012345678901234567890\n", "src:2: 21 characters do not fit in 20"},
         {"page 100\nfiller 0\n", "src:2: filler takes a number of packets"},
     };
-    for (const auto& [text, message] : cases) {
-        try {
-            ComposePages(text, "src");
-            ADD_FAILURE() << "no error for " << text;
-        } catch (const ComposeError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
-        }
-    }
+    ExpectMistakes(cases);
 }
 
 }  // namespace
