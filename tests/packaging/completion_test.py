@@ -42,13 +42,13 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
 def zsh_offers(words):
     # The completion system's functions stand in as printers of what they
-    # are given: _describe the commands, _arguments the option specs.
+    # are given: _describe the commands, _arguments the option descriptions.
     script = f"""
 _describe() {{ local -a described; described=(${{(P)4}}); print -rl -- ${{described%%:*}} }}
-_arguments() {{ local spec; for spec in "$@"; do
-  [[ $spec == -* ]] || continue
-  print -r -- ${{spec%%\\[*}}
-  [[ $spec == *':value:('*')' ]] && print -rl -- ${{(s: :)${{${{spec##*:value:\\(}}%\\)}}}}
+_arguments() {{ local option; for option in "$@"; do
+  [[ $option == -* ]] || continue
+  print -r -- ${{option%%\\[*}}
+  [[ $option == *':value:('*')' ]] && print -rl -- ${{(s: :)${{${{option##*:value:\\(}}%\\)}}}}
 done }}
 _call_program() {{ shift; "$@" }}
 words=('{PROGRAM}' {' '.join(f"'{w}'" for w in words)})
