@@ -245,11 +245,6 @@ void HostReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK srb) {
 
 // --- The stand-in's functions as the image calls them ---------------------
 
-[[noreturn]] void NoStreamClass(const char* function) {
-    std::fprintf(stderr, "driver image: %s called while no StreamClassHost exists\n", function);
-    std::abort();
-}
-
 IMAGE_STDCALL NTSTATUS ImageStreamClassRegisterAdapter(PVOID argument1, PVOID argument2, PHW_INITIALIZATION_DATA data) {
     DriverImage::State* image = Loaded("StreamClassRegisterAdapter");
     if (image == nullptr || data == nullptr) return ::StreamClassRegisterAdapter(argument1, argument2, data);
@@ -273,30 +268,18 @@ IMAGE_STDCALL NTSTATUS ImageStreamClassRegisterAdapter(PVOID argument1, PVOID ar
 }
 
 IMAGE_CDECL VOID ImageStreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID extension, ...) {
-    StreamClassHost* streamClass = StreamClassHost::Current();
-    if (streamClass == nullptr) NoStreamClass("StreamClassDeviceNotification");
-    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
-    if (type == DeviceRequestComplete) {
-        va_list arguments;
-        va_start(arguments, extension);
-        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
-        va_end(arguments);
-    }
-    streamClass->OnDeviceNotification(type, extension, srb);
+    va_list more;
+    va_start(more, extension);
+    DeliverDeviceNotification(type, extension, more);
+    va_end(more);
 }
 
 IMAGE_CDECL VOID ImageStreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE type,
                                                     PHW_STREAM_OBJECT object, ...) {
-    StreamClassHost* streamClass = StreamClassHost::Current();
-    if (streamClass == nullptr) NoStreamClass("StreamClassStreamNotification");
-    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
-    if (type == StreamRequestComplete) {
-        va_list arguments;
-        va_start(arguments, object);
-        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
-        va_end(arguments);
-    }
-    streamClass->OnStreamNotification(type, object, srb);
+    va_list more;
+    va_start(more, object);
+    DeliverStreamNotification(type, object, more);
+    va_end(more);
 }
 
 IMAGE_STDCALL NTSTATUS ImageZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes) {

@@ -22,31 +22,37 @@ extern "C" NTSTATUS STREAMAPI StreamClassRegisterAdapter(PVOID argument1, PVOID 
     return host->RegisterAdapter(argument1, argument2, hwInitializationData);
 }
 
-extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
-                                              PVOID hwDeviceExtension, ...) {
+void DeliverDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType, PVOID hwDeviceExtension,
+                               va_list more) {
     StreamClassHost* host = StreamClassHost::Current();
     if (host == nullptr) FailWithoutHost("StreamClassDeviceNotification");
-    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
     // Only a completion carries a further argument, the request.
-    if (notificationType == DeviceRequestComplete) {
-        va_list arguments;
-        va_start(arguments, hwDeviceExtension);
-        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
-        va_end(arguments);
-    }
+    PHW_STREAM_REQUEST_BLOCK srb =
+        notificationType == DeviceRequestComplete ? va_arg(more, PHW_STREAM_REQUEST_BLOCK) : nullptr;
     host->OnDeviceNotification(notificationType, hwDeviceExtension, srb);
+}
+
+void DeliverStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
+                               PHW_STREAM_OBJECT streamObject, va_list more) {
+    StreamClassHost* host = StreamClassHost::Current();
+    if (host == nullptr) FailWithoutHost("StreamClassStreamNotification");
+    PHW_STREAM_REQUEST_BLOCK srb =
+        notificationType == StreamRequestComplete ? va_arg(more, PHW_STREAM_REQUEST_BLOCK) : nullptr;
+    host->OnStreamNotification(notificationType, streamObject, srb);
+}
+
+extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
+                                              PVOID hwDeviceExtension, ...) {
+    va_list more;
+    va_start(more, hwDeviceExtension);
+    DeliverDeviceNotification(notificationType, hwDeviceExtension, more);
+    va_end(more);
 }
 
 extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
                                               PHW_STREAM_OBJECT streamObject, ...) {
-    StreamClassHost* host = StreamClassHost::Current();
-    if (host == nullptr) FailWithoutHost("StreamClassStreamNotification");
-    PHW_STREAM_REQUEST_BLOCK srb = nullptr;
-    if (notificationType == StreamRequestComplete) {
-        va_list arguments;
-        va_start(arguments, streamObject);
-        srb = va_arg(arguments, PHW_STREAM_REQUEST_BLOCK);
-        va_end(arguments);
-    }
-    host->OnStreamNotification(notificationType, streamObject, srb);
+    va_list more;
+    va_start(more, streamObject);
+    DeliverStreamNotification(notificationType, streamObject, more);
+    va_end(more);
 }

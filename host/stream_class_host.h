@@ -33,6 +33,7 @@
 #include "platform/vbi_media.h"
 #include "slicer/teletext_sample.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -200,3 +201,12 @@ private:
     std::vector<Notice> notices_;
     size_t forgottenNotices_ = 0;  // notices dropped from the front of notices_
 };
+
+// The body of the two notification functions, for a caller that has taken
+// their further arguments: the linked driver's entry points and an image's
+// bindings of them (which differ only in their calling attributes). Only a
+// completion carries a further argument, the request.
+void DeliverDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType, PVOID hwDeviceExtension,
+                               va_list more);
+void DeliverStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
+                               PHW_STREAM_OBJECT streamObject, va_list more);
