@@ -17,6 +17,9 @@
 //                                         decodes FIELDS fields in a plain
 //                                         loop, for valgrind --tool=callgrind
 //   teleslice_bench --rounds --only=TEXT  the cases whose name holds TEXT
+//   teleslice_bench --rounds --bound      adds, for the 18-line cases, the
+//                                         bounds of walk_bound.cpp: how fast
+//                                         a walk of each shape could be
 //   teleslice_bench --save=DIR            writes every case's fields to DIR
 //   teleslice_bench --load=DIR ...        reads the cases from DIR instead
 //                                         of drawing them (a build without
@@ -24,6 +27,7 @@
 //                                         then runs on libzvbi's captures)
 // Run it pinned to one core: taskset -c 2 teleslice_bench --rounds
 #include "bench/bench_cases.h"
+#include "bench/walk_bound.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 
@@ -175,21 +179,43 @@ double FieldsPerSecond(size_t fields, Decode&& decode) {
     return static_cast<double>(done) / elapsed;
 }
 
-int Rounds(const std::vector<BenchCase>& cases, int rounds) {
+int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
         std::printf("note: not pinned to one core (taskset -c N ...): times move more\n");
     std::printf("Fields per second of processor time, median of %d interleaved rounds; ours to libzvbi's\n", rounds);
     std::printf("goals on libzvbi's captures: 35MHz 3x (18 of 18), 15x (2 of 18); 27MHz 2x, 8x\n");
-    std::printf("%-34s %12s %12s %7s   %s\n", "case", "ours", "libzvbi", "ratio", "packets per field correct, ours / libzvbi");
+    if (bound)
+        std::printf("bounds (walk_bound.cpp, 18-line cases): what a walk of each shape cannot leave out, as fields/s "
+                    "to libzvbi's\n");
+    std::printf("%-34s %12s %12s %7s   %s%s\n", "case", "ours", "libzvbi", "ratio", "packets per field correct, ours / libzvbi",
+                bound ? "   bound fused; listed 1 line, 2 lines; list alone, bitmap alone" : "");
     for (const BenchCase& c : cases) {
         OursRunner ours(c);
         std::unique_ptr<ZvbiDecoder> zvbi = ZvbiDecoder::Create(c.fields.front().frame);
         std::vector<synth::SynthFrame> frames;
         for (const BenchField& f : c.fields) frames.push_back(f.frame);
         if (zvbi) zvbi->Load(frames);
-        std::vector<double> oursRates, peerRates;
+        std::vector<double> oursRates, peerRates, fusedRates, oneRates, twoRates, prepareRates, bitmapRates;
+        ULONG sink = 0;
         for (int r = 0; r < rounds; ++r) {
+            if (bound && c.lines == 18) {
+                fusedRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::Fused);
+                }));
+                oneRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::OneLine);
+                }));
+                twoRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::TwoLines);
+                }));
+                prepareRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::PrepareOnly);
+                }));
+                bitmapRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::BitmapOnly);
+                }));
+            }
             const auto runOurs = [&] { oursRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t) { ours.Next(); })); };
             const auto runPeer = [&] {
                 if (zvbi) peerRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) { zvbi->Decode(n); }));
@@ -219,10 +245,19 @@ int Rounds(const std::vector<BenchCase>& cases, int rounds) {
         const double oursRate = Median(oursRates);
         if (zvbi) {
             const double peerRate = Median(peerRates);
-            std::printf("%-34s %12.0f %12.0f %6.2fx   %.2f / %.2f\n", c.Name().c_str(), oursRate, peerRate,
+            std::printf("%-34s %12.0f %12.0f %6.2fx   %.2f / %.2f", c.Name().c_str(), oursRate, peerRate,
                         oursRate / peerRate, oursCorrect / fields, peerCorrect / fields);
+            if (bound && c.lines == 18)
+                std::printf("%*s%.2fx; %.2fx, %.2fx; %.2fx, %.2fx%s", 12, "", Median(fusedRates) / peerRate, Median(oneRates) / peerRate,
+                            Median(twoRates) / peerRate, Median(prepareRates) / peerRate, Median(bitmapRates) / peerRate,
+                            sink == 1 ? " " : "");
+            std::printf("\n");
         } else {
-            std::printf("%-34s %12.0f %12s %7s   %.2f\n", c.Name().c_str(), oursRate, "-", "-", oursCorrect / fields);
+            std::printf("%-34s %12.0f %12s %7s   %.2f", c.Name().c_str(), oursRate, "-", "-", oursCorrect / fields);
+            if (bound && c.lines == 18)  // no peer to compare with: fields/s
+                std::printf("   %.0f; %.0f, %.0f; %.0f, %.0f%s", Median(fusedRates), Median(oneRates), Median(twoRates),
+                            Median(prepareRates), Median(bitmapRates), sink == 1 ? " " : "");
+            std::printf("\n");
         }
         std::fflush(stdout);
     }
@@ -309,6 +344,7 @@ int CorrectPackets(const std::vector<DecodedPacket>& decoded, const std::vector<
 int main(int argc, char** argv) {
     std::string loadDir, saveDir, profile, only;
     int rounds = 0;
+    bool bound = false;
     std::vector<char*> rest = {argv[0]};
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -316,6 +352,7 @@ int main(int argc, char** argv) {
         else if (arg.starts_with("--save=")) saveDir = arg.substr(7);
         else if (arg.starts_with("--only=")) only = arg.substr(7);
         else if (arg.starts_with("--profile=")) profile = arg.substr(10);
+        else if (arg == "--bound") bound = true;
         else if (arg == "--rounds") rounds = 9;
         else if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(arg.c_str() + 9));
         else rest.push_back(argv[a]);
@@ -331,7 +368,7 @@ int main(int argc, char** argv) {
             }
         return 0;
     }
-    if (rounds > 0) return Rounds(cases, rounds);
+    if (rounds > 0) return Rounds(cases, rounds, bound);
     int restCount = static_cast<int>(rest.size());
     return RunGoogleBenchmark(restCount, rest.data(), cases);
 }
