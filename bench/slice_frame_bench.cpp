@@ -189,19 +189,22 @@ int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
         std::printf("bounds (walk_bound.cpp, 18-line cases): what a walk of each shape cannot leave out, as fields/s "
                     "to libzvbi's\n");
     std::printf("%-34s %12s %12s %7s   %s%s\n", "case", "ours", "libzvbi", "ratio", "packets per field correct, ours / libzvbi",
-                bound ? "   bound fused; listed 1 line, 2 lines; list alone, bitmap alone" : "");
+                bound ? "   bounds fused 1 line, 2 lines; listed 1 line, 2 lines; list alone, bitmap alone" : "");
     for (const BenchCase& c : cases) {
         OursRunner ours(c);
         std::unique_ptr<ZvbiDecoder> zvbi = ZvbiDecoder::Create(c.fields.front().frame);
         std::vector<synth::SynthFrame> frames;
         for (const BenchField& f : c.fields) frames.push_back(f.frame);
         if (zvbi) zvbi->Load(frames);
-        std::vector<double> oursRates, peerRates, fusedRates, oneRates, twoRates, prepareRates, bitmapRates;
+        std::vector<double> oursRates, peerRates, fusedRates, fusedTwoRates, oneRates, twoRates, prepareRates, bitmapRates;
         ULONG sink = 0;
         for (int r = 0; r < rounds; ++r) {
             if (bound && c.lines == 18) {
                 fusedRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
                     sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::Fused);
+                }));
+                fusedTwoRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::FusedTwoLines);
                 }));
                 oneRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
                     sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::OneLine);
@@ -248,14 +251,16 @@ int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
             std::printf("%-34s %12.0f %12.0f %6.2fx   %.2f / %.2f", c.Name().c_str(), oursRate, peerRate,
                         oursRate / peerRate, oursCorrect / fields, peerCorrect / fields);
             if (bound && c.lines == 18)
-                std::printf("%*s%.2fx; %.2fx, %.2fx; %.2fx, %.2fx%s", 12, "", Median(fusedRates) / peerRate, Median(oneRates) / peerRate,
+                std::printf("%*s%.2fx, %.2fx; %.2fx, %.2fx; %.2fx, %.2fx%s", 12, "", Median(fusedRates) / peerRate,
+                            Median(fusedTwoRates) / peerRate, Median(oneRates) / peerRate,
                             Median(twoRates) / peerRate, Median(prepareRates) / peerRate, Median(bitmapRates) / peerRate,
                             sink == 1 ? " " : "");
             std::printf("\n");
         } else {
             std::printf("%-34s %12.0f %12s %7s   %.2f", c.Name().c_str(), oursRate, "-", "-", oursCorrect / fields);
             if (bound && c.lines == 18)  // no peer to compare with: fields/s
-                std::printf("   %.0f; %.0f, %.0f; %.0f, %.0f%s", Median(fusedRates), Median(oneRates), Median(twoRates),
+                std::printf("   %.0f, %.0f; %.0f, %.0f; %.0f, %.0f%s", Median(fusedRates), Median(fusedTwoRates),
+                            Median(oneRates), Median(twoRates),
                             Median(prepareRates), Median(bitmapRates), sink == 1 ? " " : "");
             std::printf("\n");
         }

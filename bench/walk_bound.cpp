@@ -11,6 +11,7 @@
 // Shapes:
 //   Fused        the slicer's: the next transition from the bitmap and its
 //                crossing worked out inside the chain's loop
+//   FusedTwoLines  two lines' fused loops interleaved in one loop
 //   OneLine      the transitions and crossings listed first, then the chain
 //                over the list, a line at a time
 //   TwoLines     the same lists, two lines' chains interleaved in one loop,
@@ -132,56 +133,97 @@ ULONG WalkTwo(const ListedLine& a, const ListedLine& b, UCHAR* bitsA, UCHAR* bit
 }
 
 // The fused shape, the slicer's own: the next transition from the bitmap
-// and its crossing inside the chain's loop, with no list in between.
-template <ULONG P, ULONG H, ULONG S>
-ULONG WalkFused(const UCHAR* samples, ULONG lineSamples, UCHAR* bits) {
-    constexpr const StretchTable<P, H>& table = kStretches<P, H>;
+// and its crossing inside the chain's loop, with no list in between. The
+// line's bitmap is made first; the walk's state is a handful of locals.
+struct FusedLine {
+    const UCHAR* samples;
+    ULONG threshold;
+    ULONG words;
+    lanes::Word bitmap[kMaxListed / lanes::kWordBits + 2];
+};
+
+struct FusedCursor {
+    SIZE_T w;
+    lanes::Word word;
+    SIZE_T j;
+    ULONG reach;
+    SIZE_T bit;
+};
+
+template <ULONG H, ULONG S>
+FusedCursor PrepareFused(const UCHAR* samples, ULONG lineSamples, FusedLine& line) {
+    line.samples = samples;
     UCHAR low = 255, high = 0;
     for (ULONG k = 0; k < kThresholdSamples; ++k) {
         low = samples[k] < low ? samples[k] : low;
         high = samples[k] > high ? samples[k] : high;
     }
-    const UCHAR threshold = static_cast<UCHAR>((high >> 1) + (low >> 1));
-    const lanes::Level level(threshold);
-    lanes::Word bitmap[kMaxListed / lanes::kWordBits + 2] = {};
+    line.threshold = static_cast<UCHAR>((high >> 1) + (low >> 1));
+    const lanes::Level level(static_cast<UCHAR>(line.threshold));
     lanes::Word previousBelow = 0;
     const ULONG firstWord = S >> lanes::kWordShift;
-    const ULONG words = lineSamples >> lanes::kWordShift;
-    for (ULONG w = firstWord; w < words; ++w) {
+    line.words = lineSamples >> lanes::kWordShift;
+    for (ULONG v = firstWord; v < line.words; ++v) {
         bool equal = false;
-        const lanes::Word below = lanes::BelowMask(samples + lanes::kWordBits * w, level, equal);
-        bitmap[w] = below ^ ((below << 1) | previousBelow);
+        const lanes::Word below = lanes::BelowMask(samples + lanes::kWordBits * v, level, equal);
+        line.bitmap[v] = below ^ ((below << 1) | previousBelow);
         previousBelow = below >> (lanes::kWordBits - 1);
     }
-    bitmap[firstWord] &= ~lanes::Word{1};
-    bitmap[words] = 1;  // a stop after the last word
-    SIZE_T w = firstWord;
-    lanes::Word word = bitmap[w];
-    while (word == 0) word = bitmap[++w];
-    SIZE_T j = lanes::kWordBits * w + lanes::LowestSetBit(word);
-    ULONG reach = 32 * static_cast<ULONG>(j) - 32 - H - 32 * S, taken = 0;
-    SIZE_T bit = 0;
-    while (j < lanes::kWordBits * words) {
-        ULONG r = reach;
-        if (__builtin_expect(r - 1 >= StretchTable<P, H>::kShortReach, 0)) r = P;
-        const LONG at = samples[j] - threshold;
-        const LONG before = samples[j - 1] - threshold;
-        const ULONG distance = static_cast<ULONG>(at < 0 ? -at : at);
-        const ULONG step = static_cast<ULONG>(at > before ? at - before : before - at);
-        const LONG fraction = static_cast<LONG>((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
-        taken += fraction > table.floor[r];
-        lanes::Store8(bits + bit, 0x0101010101010101ull);
-        lanes::Store8(bits + bit + 8, 0x0101010101010101ull);
-        bit = (bit + table.bits[r]) & 511;
-        word &= word - 1;
-        while (__builtin_expect(word == 0, 0)) word = bitmap[++w];
-        const SIZE_T next = lanes::kWordBits * w + lanes::LowestSetBit(word);
-        ULONG gap = static_cast<ULONG>(32 * (next - j)) + static_cast<ULONG>((fraction + 1) >> 1);
-        __asm__("" : "+r"(gap));
-        reach = gap + static_cast<ULONG>(table.pull[r]);
-        j = next;
+    line.bitmap[firstWord] &= ~lanes::Word{1};
+    line.bitmap[line.words] = 1;  // a stop after the last word
+    FusedCursor at = {firstWord, line.bitmap[firstWord], 0, 0, 0};
+    while (at.word == 0) at.word = line.bitmap[++at.w];
+    at.j = lanes::kWordBits * at.w + lanes::LowestSetBit(at.word);
+    at.reach = 32 * static_cast<ULONG>(at.j) - 32 - H - 32 * S;
+    return at;
+}
+
+__attribute__((always_inline)) inline bool More(const FusedLine& line, const FusedCursor& at) {
+    return at.j < lanes::kWordBits * line.words;
+}
+
+template <ULONG P, ULONG H>
+__attribute__((always_inline)) inline ULONG FusedStep(const FusedLine& line, FusedCursor& at, UCHAR* bits) {
+    constexpr const StretchTable<P, H>& table = kStretches<P, H>;
+    ULONG r = at.reach;
+    if (__builtin_expect(r - 1 >= StretchTable<P, H>::kShortReach, 0)) r = P;
+    const LONG now = line.samples[at.j] - static_cast<LONG>(line.threshold);
+    const LONG before = line.samples[at.j - 1] - static_cast<LONG>(line.threshold);
+    const ULONG distance = static_cast<ULONG>(now < 0 ? -now : now);
+    const ULONG step = static_cast<ULONG>(now > before ? now - before : before - now);
+    const LONG fraction = static_cast<LONG>((distance * kReciprocal32.entry[step]) >> kReciprocalShift);
+    const ULONG taken = fraction > table.floor[r];
+    lanes::Store8(bits + at.bit, 0x0101010101010101ull);
+    lanes::Store8(bits + at.bit + 8, 0x0101010101010101ull);
+    at.bit = (at.bit + table.bits[r]) & 511;
+    at.word &= at.word - 1;
+    while (__builtin_expect(at.word == 0, 0)) at.word = line.bitmap[++at.w];
+    const SIZE_T next = lanes::kWordBits * at.w + lanes::LowestSetBit(at.word);
+    ULONG gap = static_cast<ULONG>(32 * (next - at.j)) + static_cast<ULONG>((fraction + 1) >> 1);
+    __asm__("" : "+r"(gap));
+    at.reach = gap + static_cast<ULONG>(table.pull[r]);
+    at.j = next;
+    return taken;
+}
+
+template <ULONG P, ULONG H>
+ULONG WalkFused(const FusedLine& line, FusedCursor at, UCHAR* bits) {
+    ULONG taken = 0;
+    while (More(line, at)) taken += FusedStep<P, H>(line, at, bits);
+    return taken + at.reach;
+}
+
+// Two lines' fused chains in one loop.
+template <ULONG P, ULONG H>
+ULONG WalkFusedTwo(const FusedLine& a, FusedCursor x, UCHAR* bitsA, const FusedLine& b, FusedCursor y, UCHAR* bitsB) {
+    ULONG taken = 0;
+    while (More(a, x) && More(b, y)) {
+        taken += FusedStep<P, H>(a, x, bitsA);
+        taken += FusedStep<P, H>(b, y, bitsB);
     }
-    return taken + reach;
+    while (More(a, x)) taken += FusedStep<P, H>(a, x, bitsA);
+    while (More(b, y)) taken += FusedStep<P, H>(b, y, bitsB);
+    return taken + x.reach + y.reach;
 }
 
 template <ULONG P, ULONG H, ULONG S>
@@ -189,9 +231,19 @@ ULONG WalkFieldAt(const UCHAR* data, ULONG stride, ULONG lineSamples, WalkShape 
     static ListedLine lines[2];
     static UCHAR bits[2][512 + 16];
     ULONG sum = 0;
-    if (shape == WalkShape::Fused) {
-        for (ULONG i = 0; i < kWalkLines; ++i) sum += WalkFused<P, H, S>(data + i * stride, lineSamples, bits[0]);
-        return sum + bits[0][7];
+    if (shape == WalkShape::Fused || shape == WalkShape::FusedTwoLines) {
+        static FusedLine fused[2];
+        for (ULONG i = 0; i < kWalkLines; i += 2) {
+            const FusedCursor x = PrepareFused<H, S>(data + i * stride, lineSamples, fused[0]);
+            const FusedCursor y = PrepareFused<H, S>(data + (i + 1) * stride, lineSamples, fused[1]);
+            if (shape == WalkShape::FusedTwoLines) {
+                sum += WalkFusedTwo<P, H>(fused[0], x, bits[0], fused[1], y, bits[1]);
+            } else {
+                sum += WalkFused<P, H>(fused[0], x, bits[0]);
+                sum += WalkFused<P, H>(fused[1], y, bits[1]);
+            }
+        }
+        return sum + bits[0][7] + bits[1][9];
     }
     for (ULONG i = 0; i < kWalkLines; i += 2) {
         PrepareLine<P, H, S>(data + i * stride, lineSamples, lines[0], shape == WalkShape::BitmapOnly);

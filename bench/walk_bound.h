@@ -4,7 +4,7 @@
 
 #include "platform/vbi_media.h"
 
-enum class WalkShape { Fused, OneLine, TwoLines, PrepareOnly, BitmapOnly };
+enum class WalkShape { Fused, FusedTwoLines, OneLine, TwoLines, PrepareOnly, BitmapOnly };
 
 // Walks every line of frame in the given shape, doing only what an exact
 // walk of that shape must; the result means nothing but keeps the work from
