@@ -265,7 +265,10 @@ ULONG WalkFieldAt(const UCHAR* data, ULONG stride, ULONG lineSamples, WalkShape 
 ULONG WalkBoundField(const KSSTREAM_HEADER* frame, WalkShape shape) {
     const KS_VBI_FRAME_INFO& info = *reinterpret_cast<const KS_VBI_FRAME_INFO*>(frame + 1);
     const ULONG stride = info.VBIInfoHeader.StrideInBytes;
-    const ULONG lineSamples = info.VBIInfoHeader.SamplesPerLine < stride ? info.VBIInfoHeader.SamplesPerLine : stride;
+    ULONG lineSamples = info.VBIInfoHeader.SamplesPerLine < stride ? info.VBIInfoHeader.SamplesPerLine : stride;
+    if (lineSamples > kPositionRange / 32) lineSamples = kPositionRange / 32;  // as far as positions reach
+    const ULONG lines = info.VBIInfoHeader.EndLine - info.VBIInfoHeader.StartLine + 1;
+    if (lines < kWalkLines || lineSamples < kThresholdSamples || frame->DataUsed < kWalkLines * stride) return 0;
     const UCHAR* data = static_cast<const UCHAR*>(frame->Data);
     if (info.VBIInfoHeader.SamplingFrequency == kRate27MHz)
         return WalkFieldAt<k27MHzTiming.BitPeriod, k27MHzTiming.HalfPeriod, k27MHzTiming.SearchStart>(data, stride,
