@@ -42,6 +42,15 @@ struct ListedLine {
     LONG fraction[kMaxListed];
 };
 
+// Set bits of a word, in a few instructions rather than the run-time
+// library's call that a build for the baseline processor makes of it.
+inline ULONG BitCount(ULONGLONG x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<ULONG>((x * 0x0101010101010101ull) >> 56);
+}
+
 template <ULONG P, ULONG H, ULONG S>
 void PrepareLine(const UCHAR* samples, ULONG lineSamples, ListedLine& out, bool bitmapOnly) {
     UCHAR low = 255, high = 0;
@@ -52,7 +61,8 @@ void PrepareLine(const UCHAR* samples, ULONG lineSamples, ListedLine& out, bool 
     const UCHAR threshold = static_cast<UCHAR>((high >> 1) + (low >> 1));
     const lanes::Level level(threshold);
     lanes::Word previousBelow = 0;
-    USHORT positions[kMaxListed];
+    constexpr ULONG kAlwaysWritten = P > 140 ? 8 : 12;
+    USHORT positions[kMaxListed + kAlwaysWritten];
     ULONG n = 0;
     const ULONG firstWord = S >> lanes::kWordShift;
     const ULONG words = lineSamples >> lanes::kWordShift;
@@ -66,8 +76,24 @@ void PrepareLine(const UCHAR* samples, ULONG lineSamples, ListedLine& out, bool 
             out.gap[w] = static_cast<ULONG>(transitions);
             continue;
         }
-        for (; transitions != 0; transitions &= transitions - 1)
-            positions[n++] = static_cast<USHORT>(lanes::kWordBits * w + lanes::LowestSetBit(transitions));
+        // Places written whatever the word holds, as many as a word's
+        // samples usually hold transitions (about one a bit period, a bit
+        // being 5.1 samples at 35 MHz and 3.9 at 27), so that most words
+        // take no branch that depends on how many: only the count moves on
+        // by the true number.
+        const ULONG count = BitCount(transitions);
+        USHORT* const place = positions + n;
+        const USHORT base = static_cast<USHORT>(lanes::kWordBits * w);
+        constexpr lanes::Word kTop = lanes::Word{1} << (lanes::kWordBits - 1);
+        for (ULONG k = 0; k < kAlwaysWritten; ++k) {
+            place[k] = static_cast<USHORT>(base + lanes::LowestSetBit(transitions | kTop));
+            transitions &= transitions - 1;
+        }
+        for (ULONG k = kAlwaysWritten; k < count; ++k) {
+            place[k] = static_cast<USHORT>(base + lanes::LowestSetBit(transitions));
+            transitions &= transitions - 1;
+        }
+        n += count;
     }
     if (bitmapOnly) {
         out.count = words;
