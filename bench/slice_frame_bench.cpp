@@ -18,8 +18,9 @@
 //                                         loop, for valgrind --tool=callgrind
 //   teleslice_bench --rounds --only=TEXT  the cases whose name holds TEXT
 //   teleslice_bench --rounds --bound      adds, for the 18-line cases, the
-//                                         bounds of walk_bound.cpp: how fast
-//                                         a walk of each shape could be
+//                                         bare loops of walk_bound.cpp: what
+//                                         a walk of each shape cannot leave
+//                                         out, timed alone
 //   teleslice_bench --save=DIR            writes every case's fields to DIR
 //   teleslice_bench --load=DIR ...        reads the cases from DIR instead
 //                                         of drawing them (a build without
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,47 +181,44 @@ double FieldsPerSecond(size_t fields, Decode&& decode) {
     return static_cast<double>(done) / elapsed;
 }
 
+// The bare loops of walk_bound.cpp, in the order --bound prints them.
+constexpr WalkShape kBareShapes[] = {WalkShape::Fused,       WalkShape::FusedTwoLines, WalkShape::OneLine,
+                                     WalkShape::TwoLines,    WalkShape::PrepareOnly,   WalkShape::BitmapOnly};
+constexpr size_t kBareShapeCount = std::size(kBareShapes);
+// Written by every bare loop's result, so that none of them is optimised away.
+volatile ULONG bareSink;
+
 int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
         std::printf("note: not pinned to one core (taskset -c N ...): times move more\n");
     std::printf("Fields per second of processor time, median of %d interleaved rounds; ours to libzvbi's\n", rounds);
     std::printf("goals on libzvbi's captures: 35MHz 3x (18 of 18), 15x (2 of 18); 27MHz 2x, 8x\n");
-    if (bound)
-        std::printf("bounds (walk_bound.cpp, 18-line cases): what a walk of each shape cannot leave out, as fields/s "
-                    "to libzvbi's\n");
-    std::printf("%-34s %12s %12s %7s   %s%s\n", "case", "ours", "libzvbi", "ratio", "packets per field correct, ours / libzvbi",
-                bound ? "   bounds fused 1 line, 2 lines; listed 1 line, 2 lines; list alone, bitmap alone" : "");
+    const bool anyBare = bound && std::any_of(cases.begin(), cases.end(), [](const BenchCase& c) { return c.lines == 18; });
+    if (bound && !anyBare) std::printf("note: --bound times the 18-line cases only, and none is selected\n");
+    if (anyBare)
+        std::printf("bare loops (walk_bound.cpp, 18-line cases), fields/s as a ratio to libzvbi's like the ratio column "
+                    "(plain fields/s without libzvbi): the walk's shapes fused, fused two lines at once, listed, listed "
+                    "two lines at once; then two parts of the listed shapes' cost, the listing alone and the bitmap "
+                    "alone; each the median of its rounds' ratios\n");
+    std::printf("%-34s %12s %12s %7s   %-42s%s\n", "case", "ours", "libzvbi", "ratio",
+                "packets per field correct, ours / libzvbi",
+                anyBare ? "   fused, two; listed, two; list, bitmap" : "");
     for (const BenchCase& c : cases) {
         OursRunner ours(c);
         std::unique_ptr<ZvbiDecoder> zvbi = ZvbiDecoder::Create(c.fields.front().frame);
         std::vector<synth::SynthFrame> frames;
         for (const BenchField& f : c.fields) frames.push_back(f.frame);
         if (zvbi) zvbi->Load(frames);
-        std::vector<double> oursRates, peerRates, fusedRates, fusedTwoRates, oneRates, twoRates, prepareRates, bitmapRates;
-        ULONG sink = 0;
+        std::vector<double> oursRates, peerRates;
+        std::vector<double> bareRates[kBareShapeCount];
+        const bool bare = bound && c.lines == 18;
         for (int r = 0; r < rounds; ++r) {
-            if (bound && c.lines == 18) {
-                fusedRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
-                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::Fused);
+            for (size_t b = 0; bare && b < kBareShapeCount; ++b)
+                bareRates[b].push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
+                    bareSink = WalkBoundField(c.fields[n].frame.Header(), kBareShapes[b]);
                 }));
-                fusedTwoRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
-                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::FusedTwoLines);
-                }));
-                oneRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
-                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::OneLine);
-                }));
-                twoRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
-                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::TwoLines);
-                }));
-                prepareRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
-                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::PrepareOnly);
-                }));
-                bitmapRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) {
-                    sink += WalkBoundField(c.fields[n].frame.Header(), WalkShape::BitmapOnly);
-                }));
-            }
-            const auto runOurs = [&] { oursRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t) { ours.Next(); })); };
+        const auto runOurs = [&] { oursRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t) { ours.Next(); })); };
             const auto runPeer = [&] {
                 if (zvbi) peerRates.push_back(FieldsPerSecond(c.fields.size(), [&](size_t n) { zvbi->Decode(n); }));
             };
@@ -246,24 +245,29 @@ int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
         }
         const double fields = static_cast<double>(c.fields.size());
         const double oursRate = Median(oursRates);
+        const double peerRate = zvbi ? Median(peerRates) : 0;
+        char correct[64];
         if (zvbi) {
-            const double peerRate = Median(peerRates);
-            std::printf("%-34s %12.0f %12.0f %6.2fx   %.2f / %.2f", c.Name().c_str(), oursRate, peerRate,
-                        oursRate / peerRate, oursCorrect / fields, peerCorrect / fields);
-            if (bound && c.lines == 18)
-                std::printf("%*s%.2fx, %.2fx; %.2fx, %.2fx; %.2fx, %.2fx%s", 12, "", Median(fusedRates) / peerRate,
-                            Median(fusedTwoRates) / peerRate, Median(oneRates) / peerRate,
-                            Median(twoRates) / peerRate, Median(prepareRates) / peerRate, Median(bitmapRates) / peerRate,
-                            sink == 1 ? " " : "");
-            std::printf("\n");
+            std::snprintf(correct, sizeof correct, "%.2f / %.2f", oursCorrect / fields, peerCorrect / fields);
+            std::printf("%-34s %12.0f %12.0f %6.2fx   %-42s", c.Name().c_str(), oursRate, peerRate, oursRate / peerRate,
+                        correct);
         } else {
-            std::printf("%-34s %12.0f %12s %7s   %.2f", c.Name().c_str(), oursRate, "-", "-", oursCorrect / fields);
-            if (bound && c.lines == 18)  // no peer to compare with: fields/s
-                std::printf("   %.0f, %.0f; %.0f, %.0f; %.0f, %.0f%s", Median(fusedRates), Median(fusedTwoRates),
-                            Median(oneRates), Median(twoRates),
-                            Median(prepareRates), Median(bitmapRates), sink == 1 ? " " : "");
-            std::printf("\n");
+            std::snprintf(correct, sizeof correct, "%.2f", oursCorrect / fields);
+            std::printf("%-34s %12.0f %12s %7s   %-42s", c.Name().c_str(), oursRate, "-", "-", correct);
         }
+        for (size_t b = 0; bare && b < kBareShapeCount; ++b) {
+            const char* separator = b == 0 ? "   " : b % 2 == 1 ? ", " : "; ";
+            if (zvbi) {
+                // The median of each round's ratio: the machine's speed can
+                // drift over a case's rounds, less so within one.
+                std::vector<double> ratios;
+                for (int r = 0; r < rounds; ++r) ratios.push_back(bareRates[b][r] / peerRates[r]);
+                std::printf("%s%.2fx", separator, Median(ratios));
+            } else {
+                std::printf("%s%.0f", separator, Median(bareRates[b]));
+            }
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;
@@ -362,6 +366,7 @@ int main(int argc, char** argv) {
         else if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(arg.c_str() + 9));
         else rest.push_back(argv[a]);
     }
+    if (bound && rounds == 0) std::fprintf(stderr, "note: --bound is taken with --rounds only\n");
     if (!profile.empty()) return Profile(profile, loadDir);
     std::vector<BenchCase> cases = MakeCases(loadDir);
     std::erase_if(cases, [&](const BenchCase& c) { return c.Name().find(only) == std::string::npos; });
