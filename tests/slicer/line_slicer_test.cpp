@@ -574,6 +574,17 @@ private:
     std::vector<std::vector<uint8_t>> lines27_;
 };
 
+// Slices frame from the state both slicers share now, and compares the
+// records, the schedule and the difference row with the reference's.
+void ExpectSlicedAsTheReference(synth::SynthFrame& frame, ReferenceSlicer& reference) {
+    std::vector<uint8_t> got = PoisonedOutput();
+    std::vector<uint8_t> want = PoisonedOutput();
+    ASSERT_EQ(Slice(frame, got), reference.SliceFrame(frame.Header(), want.data(), kTeletextSampleSize));
+    ASSERT_EQ(got, want);
+    ASSERT_TRUE(std::equal(reference.schedule.begin(), reference.schedule.end(), LineSchedule));
+    ASSERT_TRUE(std::equal(reference.difference.begin(), reference.difference.end(), DifferenceBuffer));
+}
+
 uint8_t ThresholdOf(const uint8_t* line) {
     const auto [low, high] = std::minmax_element(line, line + kThresholdSamples);
     return static_cast<uint8_t>((*high >> 1) + (*low >> 1));
@@ -603,11 +614,8 @@ TEST_F(LineSlicer, MatchesTheReferenceWhereLinesEndAndPositionsWrap) {
                 DifferenceBuffer[k] = reference.difference[k] = static_cast<LONG>(random() % 511) - 255;
             std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
             reference.schedule.fill(0);
-            std::vector<uint8_t> got = PoisonedOutput();
-            std::vector<uint8_t> want = PoisonedOutput();
-            ASSERT_EQ(Slice(frame, got), reference.SliceFrame(frame.Header(), want.data(), kTeletextSampleSize));
-            ASSERT_EQ(got, want);
-            ASSERT_TRUE(std::equal(reference.difference.begin(), reference.difference.end(), DifferenceBuffer));
+            ExpectSlicedAsTheReference(frame, reference);
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -644,12 +652,8 @@ TEST_F(LineSlicer, MatchesTheReferenceWhereSamplesEqualTheThreshold) {
             }
             std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
             reference.schedule.fill(0);
-            std::vector<uint8_t> got = PoisonedOutput();
-            std::vector<uint8_t> want = PoisonedOutput();
-            ASSERT_EQ(Slice(frame, got), reference.SliceFrame(frame.Header(), want.data(), kTeletextSampleSize));
-            ASSERT_EQ(got, want);
-            ASSERT_TRUE(std::equal(reference.schedule.begin(), reference.schedule.end(), LineSchedule));
-            ASSERT_TRUE(std::equal(reference.difference.begin(), reference.difference.end(), DifferenceBuffer));
+            ExpectSlicedAsTheReference(frame, reference);
+            if (HasFatalFailure()) return;
         }
     }
 }
