@@ -26,6 +26,12 @@ inline SIZE_T LowestSetBit(Word word) { return static_cast<unsigned>(__builtin_c
 
 inline void Store8(UCHAR* at, ULONGLONG value) { __builtin_memcpy(at, &value, sizeof value); }
 
+inline ULONG Load4(const UCHAR* at) {
+    ULONG value;
+    __builtin_memcpy(&value, at, sizeof value);
+    return value;
+}
+
 inline ULONGLONG Load8(const UCHAR* at) {
     ULONGLONG value;
     __builtin_memcpy(&value, at, sizeof value);
@@ -101,12 +107,6 @@ inline ULONG GatherFlags(ULONGLONG flags) { return static_cast<ULONG>((flags * 0
 // another. kHigh: the top bit of each byte.
 constexpr ULONG kHigh = 0x80808080;
 constexpr ULONG kLow7 = 0x7F7F7F7F;
-
-inline ULONG Load4(const UCHAR* at) {
-    ULONG value;
-    __builtin_memcpy(&value, at, sizeof value);
-    return value;
-}
 
 // The top bits of the four bytes (bits 7, 15, 23, 31) to bits 0 to 3.
 inline ULONG GatherTops(ULONG tops) { return ((tops >> 7) * 0x01020408u) >> 24; }

@@ -1,6 +1,6 @@
 // The slicer's walk from transition to transition along a line, and the
 // constant tables it takes each stretch from. Internal to the slicer:
-// line_slicer.cpp and its tests include it, nothing else.
+// line_slicer.cpp, its tests and the benchmark's bare loops include it.
 #pragma once
 
 #include "platform/lanes.h"
@@ -112,7 +112,11 @@ struct LineBits {
     UCHAR byte[kPacked ? (kMaxLineBits + 2 * kWordBits) / 8 + 1 + 4 : kMaxLineBits + 2 * kWordBits + 16];
     ULONG count;  // bits sampled so far
 
-    LineBits() : byte{}, count(0) {}
+    // Packed bits are ORed in, so their bytes start at 0; a byte a bit is
+    // written before it is read.
+    LineBits() : count(0) {
+        if constexpr (kPacked) __builtin_memset(byte, 0, sizeof byte);
+    }
 
     void Append(ULONG value) {
         if constexpr (kPacked)
@@ -123,7 +127,7 @@ struct LineBits {
     }
     // 16 bits from bit first on, the first one lowest.
     ULONG Bits16(ULONG first) const {
-        if constexpr (kPacked) return (Load4(byte + (first >> 3)) >> (first & 7)) & 0xFFFF;
+        if constexpr (kPacked) return (lanes::Load4(byte + (first >> 3)) >> (first & 7)) & 0xFFFF;
         return lanes::LowBits16(byte + first);
     }
     // The sync register after `shifted` bits: the last 16, the newest on top.
@@ -143,7 +147,7 @@ struct LineBits {
         if constexpr (kPacked) {
             if (kAbove) {
                 UCHAR* const p = bytes + (at >> 3);
-                const ULONG value = Load4(p) | (ones << (at & 7));
+                const ULONG value = lanes::Load4(p) | (ones << (at & 7));
                 __builtin_memcpy(p, &value, sizeof value);
             }
         } else {
@@ -158,12 +162,6 @@ struct LineBits {
             bytes[at >> 3] = static_cast<UCHAR>(bytes[at >> 3] & ~(1u << (at & 7)));
         else
             bytes[at] = 0;
-    }
-
-    static ULONG Load4(const UCHAR* at) {
-        ULONG value;
-        __builtin_memcpy(&value, at, sizeof value);
-        return value;
     }
 };
 
