@@ -4,6 +4,7 @@
 #include "host/image_driver.h"
 
 #include "host/kernel_services.h"
+#include "host/names.h"
 #include "host/pe_image.h"
 #include "host/stream_class_host.h"
 #include "platform/kernel_services.h"
@@ -176,9 +177,7 @@ void CallCallback(const char* what, uint32_t function, PHW_STREAM_REQUEST_BLOCK 
     DriverImage::State* image = Loaded(what);
     if (image == nullptr) return;
     if (!image->InCode(function)) {
-        char text[16];
-        std::snprintf(text, sizeof(text), "0x%08X", function);
-        Report(std::string(what) + " " + text + " does not point into the image's code; not called");
+        Report(std::string(what) + " " + host::Hex(function) + " does not point into the image's code; not called");
         return;
     }
     CallImage(what, function, {Address(srb)});
@@ -254,9 +253,9 @@ IMAGE_STDCALL NTSTATUS ImageStreamClassRegisterAdapter(PVOID argument1, PVOID ar
     HW_INITIALIZATION_DATA registered{};
     std::memcpy(&registered, data, std::min<size_t>(sizeof(registered), std::max<ULONG>(data->HwInitializationDataSize, 4)));
     registered.HwInitializationDataSize = data->HwInitializationDataSize;
-    image->hwReceivePacket = Address(reinterpret_cast<const void*>(registered.HwReceivePacket));
-    image->hwCancelPacket = Address(reinterpret_cast<const void*>(registered.HwCancelPacket));
-    image->hwRequestTimeoutHandler = Address(reinterpret_cast<const void*>(registered.HwRequestTimeoutHandler));
+    const uint32_t receive = Address(reinterpret_cast<const void*>(registered.HwReceivePacket));
+    const uint32_t cancel = Address(reinterpret_cast<const void*>(registered.HwCancelPacket));
+    const uint32_t timeout = Address(reinterpret_cast<const void*>(registered.HwRequestTimeoutHandler));
     if (registered.HwReceivePacket != nullptr) registered.HwReceivePacket = &HostHwReceivePacket;
     if (registered.HwCancelPacket != nullptr) registered.HwCancelPacket = &HostHwCancelPacket;
     if (registered.HwRequestTimeoutHandler != nullptr) registered.HwRequestTimeoutHandler = &HostHwRequestTimeoutHandler;
@@ -264,7 +263,15 @@ IMAGE_STDCALL NTSTATUS ImageStreamClassRegisterAdapter(PVOID argument1, PVOID ar
         Report("the image registers an interrupt handler; the stand-in never calls one");
         registered.HwInterrupt = nullptr;
     }
-    return ::StreamClassRegisterAdapter(argument1, argument2, &registered);
+    // The gates call what the stand-in took: a refused registration (a
+    // second one, say) leaves the record it holds, and its callbacks, alone.
+    const NTSTATUS status = ::StreamClassRegisterAdapter(argument1, argument2, &registered);
+    if (NT_SUCCESS(status)) {
+        image->hwReceivePacket = receive;
+        image->hwCancelPacket = cancel;
+        image->hwRequestTimeoutHandler = timeout;
+    }
+    return status;
 }
 
 IMAGE_CDECL VOID ImageStreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID extension, ...) {
@@ -415,6 +422,7 @@ std::unique_ptr<DriverImage> DriverImage::Load(std::span<const uint8_t> bytes, s
     state->base = static_cast<uint8_t*>(mapping);
     state->size = layout.SizeOfImage;
     std::memcpy(state->base, layout.Memory.data(), layout.SizeOfImage);
+    state->layout.Memory = {};  // mapped now; up to 16 MiB not kept twice
 
     const uint32_t delta = Address(state->base) - layout.PreferredBase;
     for (uint32_t rva : layout.Relocations) {

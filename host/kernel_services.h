@@ -77,8 +77,9 @@ class KernelServices : public FaultInjection, public ProtocolErrors {
 public:
     // Becomes the current instance; only one may exist at a time.
     KernelServices();
-    // Reports blocks still held and keys still open as faults, hands the
-    // faults nobody took to the sink, then frees whatever is left.
+    // Reports blocks still held and keys still open as protocol errors,
+    // hands the errors nobody took to the error sink, then frees whatever
+    // is left.
     ~KernelServices();
     KernelServices(const KernelServices&) = delete;
     KernelServices& operator=(const KernelServices&) = delete;
@@ -114,7 +115,8 @@ public:
     // zeroed pool; freed blocks are filled again before they go.
     TagUsage UsageOf(ULONG tag) const;
     std::vector<PoolBlock> BlocksHeld() const;
-    // Reports every block still held as a fault; true when there was none.
+    // Reports every block still held as a protocol error; true when there
+    // was none.
     bool ExpectNoBlocksHeld();
 
     // --- Object namespace.

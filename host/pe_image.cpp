@@ -466,6 +466,12 @@ bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>* byte
             break;
         }
         bytes->insert(bytes->end(), chunk, chunk + got);
+        // No driver image is larger; a device or a pipe could go on for ever.
+        if (bytes->size() > kLargestDriverImage) {
+            ::close(fd);
+            *error = "larger than " + std::to_string(kLargestDriverImage) + " bytes, more than any driver image";
+            return false;
+        }
     }
     if (!ok) *error = std::strerror(errno);
     ::close(fd);

@@ -135,6 +135,7 @@ TEST(PeImage, ReadsTheFileOrSaysWhyNot) {
         {dir / "d.sys", "it is a directory"},
         {dir / "missing.sys", "No such file or directory"},
         {dir / "missing" / "x.sys", "No such file or directory"},
+        {"/dev/zero", "larger than 16777216 bytes, more than any driver image"},  // would never end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -142,7 +143,9 @@ TEST(PeImage, ReadsTheFileOrSaysWhyNot) {
         std::string error;
         EXPECT_EQ(host::ReadImageFile(c.path, &bytes, &error), c.error.empty());
         EXPECT_EQ(error, c.error);
-        if (c.error.empty()) EXPECT_EQ(bytes, image);
+        if (c.error.empty()) {
+            EXPECT_EQ(bytes, image);
+        }
     }
     std::filesystem::remove_all(dir);
 }
