@@ -63,7 +63,7 @@ TEST(ConsumerThread, EndingWithoutFinishDoesNotWait) {
         ConsumerThread beside(recorder);
         for (int64_t n = 0; n < 10; ++n) beside.Consume(SampleNumbered(n));
     }
-    EXPECT_LE(recorder.seen.size(), 10u);
+    EXPECT_EQ(recorder.seen.size(), 0u);  // fewer than a batch: none was handed over
 }
 
 }  // namespace

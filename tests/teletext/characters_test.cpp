@@ -31,28 +31,38 @@ TEST(G2Sets, ReservedPositionsAndUndrawnFormsShowTheReplacementCharacter) {
         EXPECT_EQ(G2Code(set, kUndrawable), std::nullopt);
 }
 
+// A character drawn at two codes of a set comes back as the first of them;
+// every other code comes back as itself. The sets' few doubles are listed,
+// so that a character put at a wrong second place shows.
 TEST(G2Sets, EveryDrawnCodeRoundTripsThroughItsCharacter) {
+    std::vector<std::string> doubles;
     for (const G2Set set : {G2Set::Latin, G2Set::Cyrillic, G2Set::Greek, G2Set::Arabic}) {
         for (unsigned code = 0x21; code < 0x80; ++code) {
             const char32_t character = G2Character(set, static_cast<uint8_t>(code));
             if (character == kUndrawable || character == U' ') continue;
             const auto back = G2Code(set, character);
             ASSERT_TRUE(back) << static_cast<int>(set) << " " << code;
-            EXPECT_EQ(G2Character(set, *back), character);
+            if (*back != code)
+                doubles.push_back(std::to_string(static_cast<int>(set)) + " " + std::to_string(code) + " as " +
+                                  std::to_string(*back));
         }
     }
+    EXPECT_EQ(doubles, (std::vector<std::string>{"2 63 as 52"}));  // Greek: x at 0x34 and 0x3F
 }
 
 TEST(G0Sets, EveryCodeOfEverySetRoundTripsThroughItsCharacter) {
+    std::vector<std::string> doubles;
     for (const CharacterSet& set : DesignatableSets()) {
         for (unsigned code = 0x20; code < 0x80; ++code) {
             const char32_t character = G0Character(set, static_cast<uint8_t>(code));
             if (character == kUndrawable) continue;  // a cell not drawn stands for no character
             const auto back = G0Code(set, character);
             ASSERT_TRUE(back) << SetName(set) << " " << code;
-            EXPECT_EQ(G0Character(set, *back), character);
+            if (*back != code) doubles.push_back(std::string(SetName(set)) + " " + std::to_string(code) + " as " +
+                                                 std::to_string(*back));
         }
     }
+    EXPECT_EQ(doubles, (std::vector<std::string>{"hebrew 95 as 35"}));  // # at 0x23 and 0x5F
 }
 
 // Unicode's own data: each character's canonical decomposition and

@@ -46,8 +46,6 @@ private:
     uint64_t packets_ = 0;
 };
 
-constexpr uint64_t kT42PacketBytes = 42;
-
 }  // namespace
 
 void Warn(const std::string& message) { fmt::print(stderr, "teleslice: warning: {}\n", message); }
@@ -90,10 +88,10 @@ CaptureCounts CaptureDecoding::Run(SampleConsumer& next, bool commandReadsT42) {
         Warn(fmt::format("{} ends {} bytes into a field of {} bytes; decoded its {} whole field{}", input_->Name(),
                          counts.tailBytes, counts.fieldBytes, counts.fields, counts.fields == 1 ? "" : "s"));
     const uint64_t bytes = counts.fields * counts.fieldBytes + counts.tailBytes;
-    if (counts.tailBytes && (counts.fields == 0 || bytes % kT42PacketBytes == 0)) {
-        const std::string why = bytes % kT42PacketBytes == 0
+    if (counts.tailBytes && (counts.fields == 0 || bytes % kPacketBytes == 0)) {
+        const std::string why = bytes % kPacketBytes == 0
                                     ? fmt::format("its {} bytes are a whole number of {}-byte packets, not of fields",
-                                                  bytes, kT42PacketBytes)
+                                                  bytes, kPacketBytes)
                                     : "it is smaller than one field";
         Warn(fmt::format("{}: {}; if it is a T42 file of packets, {}", input_->Name(), why,
                          commandReadsT42 ? "give --input-format t42"
