@@ -7,9 +7,10 @@
 void HoldRequest(StreamExtension* stream, PHW_STREAM_REQUEST_BLOCK srb) { stream->PendingRequest = srb; }
 
 // The platform serialises every call into the driver, so no two takes can
-// race today. The take is still one interlocked exchange: whoever takes the
-// request is then the only one who answers it, whichever path (frame, stop,
-// close, cancellation) gets there, even if calls ever overlap.
+// race today. The take is still one interlocked exchange: on the frame,
+// stop and close paths whoever takes the request is then the only one who
+// answers it. Cancellation looks at which request is held before it takes
+// it, and so relies on the calls being serialised.
 PHW_STREAM_REQUEST_BLOCK TakeHeldRequest(StreamExtension* stream) {
     return static_cast<PHW_STREAM_REQUEST_BLOCK>(
         InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&stream->PendingRequest), nullptr));
