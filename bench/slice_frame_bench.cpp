@@ -201,7 +201,7 @@ int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
                     "(plain fields/s without libzvbi): the walk's shapes fused, fused two lines at once, listed, listed "
                     "two lines at once; then two parts of the listed shapes' cost, the listing alone and the bitmap "
                     "alone; each the median of its rounds' ratios\n");
-    std::printf("%-34s %12s %12s %7s   %-42s%s\n", "case", "ours", "libzvbi", "ratio",
+    std::printf("%-34s %12s %12s %7s   %-*s%s\n", "case", "ours", "libzvbi", "ratio", anyBare ? 42 : 0,
                 "packets per field correct, ours / libzvbi",
                 anyBare ? "   fused, two; listed, two; list, bitmap" : "");
     for (const BenchCase& c : cases) {
@@ -249,11 +249,11 @@ int Rounds(const std::vector<BenchCase>& cases, int rounds, bool bound) {
         char correct[64];
         if (zvbi) {
             std::snprintf(correct, sizeof correct, "%.2f / %.2f", oursCorrect / fields, peerCorrect / fields);
-            std::printf("%-34s %12.0f %12.0f %6.2fx   %-42s", c.Name().c_str(), oursRate, peerRate, oursRate / peerRate,
-                        correct);
+            std::printf("%-34s %12.0f %12.0f %6.2fx   %-*s", c.Name().c_str(), oursRate, peerRate, oursRate / peerRate,
+                        bare ? 42 : 0, correct);
         } else {
             std::snprintf(correct, sizeof correct, "%.2f", oursCorrect / fields);
-            std::printf("%-34s %12.0f %12s %7s   %-42s", c.Name().c_str(), oursRate, "-", "-", correct);
+            std::printf("%-34s %12.0f %12s %7s   %-*s", c.Name().c_str(), oursRate, "-", "-", bare ? 42 : 0, correct);
         }
         for (size_t b = 0; bare && b < kBareShapeCount; ++b) {
             const char* separator = b == 0 ? "   " : b % 2 == 1 ? ", " : "; ";
