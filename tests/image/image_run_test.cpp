@@ -194,6 +194,18 @@ TEST(ImageRun, ACallbackOutsideTheImagesCodeIsReportedAndNeverCalled) {
     loader.Teardown();
 }
 
+TEST(ImageRun, ARefusedSecondRegistrationLeavesTheFirstCallbacksCalled) {
+    loader::DriverLoader loader(FaultImage("second_registration"));
+    ASSERT_EQ(loader.ImageError(), std::nullopt);
+    ASSERT_TRUE(loader.Load().Ok());
+    EXPECT_THAT(loader.Problems(), ElementsAre(HasSubstr("StreamClassRegisterAdapter called a second time")));
+    const HostRequest& init = loader.StreamClass().InitializeDevice();
+    EXPECT_TRUE(init.Completed());
+    EXPECT_THAT(loader.StreamClass().TakeErrors(), IsEmpty());
+    loader.StreamClass().SendDeviceRequest(SRB_UNINITIALIZE_DEVICE);
+    loader.Teardown();
+}
+
 TEST(ImageRun, ARefusedImageIsReportedByTheLoader) {
     loader::DriverLoader loader(FaultImage("no_such_fault"));
     ASSERT_TRUE(loader.ImageError().has_value());
