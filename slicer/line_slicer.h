@@ -31,7 +31,8 @@ constexpr ULONG kThresholdSamples = 384;
 // code (0x27) have been received, least significant bit first.
 constexpr USHORT kFramingSync = 0x2755;
 
-// Bit timing of one frame, in 1/32 sample; chosen by the sampling rate.
+// Bit timing of one frame, in 1/32 sample; SliceLine chooses it by the
+// sampling rate.
 struct SliceTiming {
     USHORT BitPeriod;    // 1/32 sample per teletext bit
     USHORT HalfPeriod;   // from an edge to the bit's centre
@@ -51,7 +52,6 @@ constexpr SliceTiming k35MHzTiming = {
     .HalfPeriod = 82,
     .SearchStart = 144,
 };
-const SliceTiming& TimingForRate(ULONG samplingFrequency);
 
 void ResetLineSchedule();
 
