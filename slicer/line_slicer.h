@@ -54,6 +54,13 @@ constexpr SliceTiming k35MHzTiming = {
 };
 
 void ResetLineSchedule();
+// As if every line had carried teletext: from the next frame on, every line
+// is decoded in every frame. The driver never does this; the tool's archival
+// mode, which slices every line of every field, does. Inline, so that the
+// image holds none of it.
+inline void DecodeEveryLine() {
+    for (ULONG i = 0; i < kLineScheduleLines; ++i) LineSchedule[i] = kScheduleCarriesTeletext;
+}
 
 // floor(32 · distance / step) for 0 <= distance <= step <= 255, as the slicer
 // computes where a transition crosses the threshold: by a multiply, without

@@ -21,8 +21,7 @@ public:
 
     void Decode(const FieldView& field, SampleConsumer& consumer) override {
         FillInputFrame(frame_, geometry_, field);
-        // As if every line had carried teletext: decode it in this frame.
-        for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
+        DecodeEveryLine();
         sample_.fill(0);
         if (SliceFrame(&frame_.header, sample_.data(), static_cast<ULONG>(sample_.size())) != 0) consumer.Consume(sample_);
     }
