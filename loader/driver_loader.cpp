@@ -2,6 +2,7 @@
 #include "loader/driver_loader.h"
 
 #include "adapter/driver_entry.h"
+#include "adapter/driver_settings.h"
 #include "host/names.h"
 #include "host/pe_image.h"
 #include "slicer/line_slicer.h"

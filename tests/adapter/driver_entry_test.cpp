@@ -2,6 +2,7 @@
 // how each setting turns into the debug level and the trace prefix, and how
 // every failure leaves the defaults and lets the load go on.
 #include "adapter/driver_entry.h"
+#include "adapter/driver_settings.h"
 
 #include "adapter/adapter_requests.h"
 #include "host/kernel_services.h"

@@ -1,6 +1,6 @@
 #include "tests/support/driver_under_test.h"
 
-#include "adapter/driver_entry.h"
+#include "adapter/driver_settings.h"
 #include "host/image_driver.h"
 #include "host/kernel_services.h"
 #include "host/stream_class_host.h"
