@@ -5,16 +5,12 @@
 #include "adapter/driver_settings.h"
 #include "host/names.h"
 #include "host/pe_image.h"
-#include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/formats.h"
 #include "streams/stream_state.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace loader {
 
@@ -22,11 +18,6 @@ using host::kServiceKeyPath;
 using host::StatusText;
 
 namespace {
-
-// The prefix as the image maps it, copied before any DriverEntry can change
-// it: the driver's settings are constant-initialised, so they hold their
-// defaults before any dynamic initialiser, this one included, runs.
-const std::array<CHAR, kTracePrefixSize> kImageTracePrefix = std::to_array(TracePrefix);
 
 // The states a stream passes through on its way up, and back down.
 constexpr KSSTATE kStatesUp[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
@@ -131,10 +122,7 @@ StartResult DriverLoader::Load() {
         }
         status = image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
     } else {
-        std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
-        std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
-        DebugLevelSetting = 0;
-        std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
+        ResetDriverStatics();
         status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
     }
     if (!NT_SUCCESS(status)) return Fail("load", status);
