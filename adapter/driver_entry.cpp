@@ -6,7 +6,7 @@
 #include "adapter/adapter_requests.h"
 #include "adapter/driver_settings.h"
 #include "streams/data_path.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 
 constexpr HW_INITIALIZATION_DATA InitializationData = {
     .HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA),  // 60 bytes on 32-bit x86

@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_input.h"
 #include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 #include "synth/vbi_synth.h"
 
 #include <algorithm>

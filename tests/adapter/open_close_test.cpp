@@ -6,8 +6,8 @@
 #include "adapter/descriptors.h"
 #include "slicer/line_slicer.h"
 #include "streams/data_path.h"
+#include "streams/device_extension.h"
 #include "streams/stream_control.h"
-#include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/formats.h"
 

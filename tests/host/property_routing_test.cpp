@@ -4,7 +4,7 @@
 
 #include "adapter/descriptors.h"
 #include "loader/driver_loader.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "host/property_routing.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 #include "synth/vbi_synth.h"
 #include "tests/support/bytes.h"
 #include "tests/support/driver_fixture.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/stream_class_host.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 
 #include <gtest/gtest.h>
 
