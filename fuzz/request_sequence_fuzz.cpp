@@ -46,10 +46,10 @@ BaseFrame Draw(ULONG rate, std::initializer_list<ULONG> lines) {
 
 const std::vector<BaseFrame>& BaseFrames() {
     static const std::vector<BaseFrame> frames = {
-        Draw(synth::kRate35MHz, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
-        Draw(synth::kRate35MHz, {0, 5, 17}),
-        Draw(synth::kRate27MHz, {2, 3, 4, 9}),
-        Draw(synth::kRate35MHz, {}),
+        Draw(kRate35MHz, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
+        Draw(kRate35MHz, {0, 5, 17}),
+        Draw(kRate27MHz, {2, 3, 4, 9}),
+        Draw(kRate35MHz, {}),
     };
     return frames;
 }
@@ -180,7 +180,7 @@ private:
         if (lies & 0x001) vbi.StartLine = in_.Take<uint16_t>();
         if (lies & 0x002) vbi.EndLine = (lies & 0x400) ? in_.Take<uint32_t>() : vbi.StartLine + in_.Below(24) - 1;
         if (lies & 0x004) vbi.StrideInBytes = (lies & 0x800) ? in_.Take<uint32_t>() : in_.Below(3000);
-        if (lies & 0x008) vbi.SamplingFrequency = in_.Flag() ? synth::kRate27MHz : in_.Take<uint32_t>();
+        if (lies & 0x008) vbi.SamplingFrequency = in_.Flag() ? kRate27MHz : in_.Take<uint32_t>();
         if (lies & 0x010) vbi.VideoStandard = in_.Take<uint32_t>();
         if (lies & 0x020) info.dwFrameFlags = in_.Take<uint32_t>();
         request.buffer = base.samples;

@@ -44,7 +44,7 @@ using host::KernelServices;
 
 // The capture geometry a client opens the input stream with.
 struct VbiGeometry {
-    ULONG SamplingFrequency = kVbiSamplingFrequency;  // Hz
+    ULONG SamplingFrequency = kRate35MHz;  // Hz
     ULONG SamplesPerLine = kRangeASamplesPerLine;
     ULONG StrideInBytes = kRangeASamplesPerLine;  // bytes from one line to the next
     ULONG StartLine = kVbiFirstLine;

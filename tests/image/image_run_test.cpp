@@ -148,7 +148,7 @@ std::vector<std::vector<uint8_t>> ThroughReference(const std::vector<synth::Synt
 }
 
 TEST(ImageRun, SamplesMatchTheReferenceSlicerAndTheLinkedDriverAtBothRates) {
-    for (ULONG rate : {synth::kRate35MHz, synth::kRate27MHz}) {
+    for (ULONG rate : {kRate35MHz, kRate27MHz}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         const std::vector<synth::SynthFrame> frames = Frames(rate, rate);
         const auto fromImage = ThroughDriver(Image(), rate, frames);

@@ -57,7 +57,7 @@ ModelFrame DrawFrame(const char* name, ULONG rate, std::initializer_list<ULONG> 
     ModelFrame frame{};
     frame.name = name;
     for (ULONG line : lines) {
-        frame.packets[line] = synth::MakeTestPacket((rate == synth::kRate27MHz ? 100 : 0) + line);
+        frame.packets[line] = synth::MakeTestPacket((rate == kRate27MHz ? 100 : 0) + line);
         packets.push_back({line, frame.packets[line]});
         frame.teletextLines |= 1u << line;
     }
@@ -72,10 +72,10 @@ const std::vector<ModelFrame>& Frames() {
     static const std::vector<ModelFrame> frames = [] {
         std::vector<ModelFrame> f;
         const std::initializer_list<ULONG> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-        f.push_back(DrawFrame("teletext on every line", synth::kRate35MHz, all));
-        f.push_back(DrawFrame("teletext on lines 2, 7, 9", synth::kRate35MHz, {2, 7, 9}));
-        f.push_back(DrawFrame("no teletext", synth::kRate35MHz, {}));
-        f.push_back(DrawFrame("27 MHz, teletext on lines 0, 4, 17", synth::kRate27MHz, {0, 4, 17}));
+        f.push_back(DrawFrame("teletext on every line", kRate35MHz, all));
+        f.push_back(DrawFrame("teletext on lines 2, 7, 9", kRate35MHz, {2, 7, 9}));
+        f.push_back(DrawFrame("no teletext", kRate35MHz, {}));
+        f.push_back(DrawFrame("27 MHz, teletext on lines 0, 4, 17", kRate27MHz, {0, 4, 17}));
         ModelFrame ntsc = f[0];
         ntsc.name = "NTSC M";
         ntsc.info.VBIInfoHeader.VideoStandard = KS_AnalogVideo_NTSC_M;

@@ -15,9 +15,6 @@ namespace teleslice {
 
 namespace {
 
-constexpr uint32_t kPalRate = kVbiSamplingFrequency;  // Hz, the rate the codec's ranges announce
-constexpr uint32_t k27MHzRate = kRate27MHz;           // Hz, ITU-R BT.601 sampling
-
 // The limits of the driver's format check at open: first line 5, last line
 // 22, 1440 to 2270 samples per line, a standard of VideoStandardMask.
 constexpr uint32_t kDriverFirstLine = kVbiFirstLine;
@@ -36,7 +33,7 @@ constexpr std::array<Preset, 4> kPresets = {{
     {
         .name = "range-a",
         .description = "the codec's own range A: 35,468,950 Hz, 2000 samples, lines 5-22, one field per block",
-        .geometry = {.samplingRate = kPalRate,
+        .geometry = {.samplingRate = kRate35MHz,
                      .samplesPerLine = kRangeASamplesPerLine,
                      .stride = kRangeASamplesPerLine,
                      .startLine = kVbiFirstLine,
@@ -45,7 +42,7 @@ constexpr std::array<Preset, 4> kPresets = {{
     {
         .name = "27mhz",
         .description = "27 MHz, 1440 samples, lines 5-22, one field per block",
-        .geometry = {.samplingRate = k27MHzRate,
+        .geometry = {.samplingRate = kRate27MHz,
                      .samplesPerLine = kRangeBSamplesPerLine,
                      .stride = kRangeBSamplesPerLine,
                      .startLine = kVbiFirstLine,
@@ -55,7 +52,7 @@ constexpr std::array<Preset, 4> kPresets = {{
         .name = "2048x16",
         .description = "35,468,950 Hz, 2048 samples, lines 7-22 of both fields in one frame, "
                        "a frame counter in the last 4 bytes of each frame",
-        .geometry = {.samplingRate = kPalRate,
+        .geometry = {.samplingRate = kRate35MHz,
                      .samplesPerLine = 2048,
                      .stride = 2048,
                      .startLine = 7,
@@ -66,7 +63,7 @@ constexpr std::array<Preset, 4> kPresets = {{
     {
         .name = "2048x18",
         .description = "35,468,950 Hz, 2048 samples, lines 5-22 of both fields in one frame",
-        .geometry = {.samplingRate = kPalRate,
+        .geometry = {.samplingRate = kRate35MHz,
                      .samplesPerLine = 2048,
                      .stride = 2048,
                      .startLine = kVbiFirstLine,

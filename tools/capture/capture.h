@@ -18,7 +18,7 @@
 namespace teleslice {
 
 struct CaptureGeometry {
-    uint32_t samplingRate = kVbiSamplingFrequency;  // Hz
+    uint32_t samplingRate = kRate35MHz;  // Hz
     uint32_t samplesPerLine = kRangeASamplesPerLine;
     uint32_t stride = kRangeASamplesPerLine;  // bytes from one line to the next
     uint32_t startLine = kVbiFirstLine;       // line number of a field's first line
