@@ -1,6 +1,7 @@
 #include "teletext/broadcast_data.h"
 
-#include "teletext/characters.h"
+#include "teletext/character_sets.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,12 @@
 #include "teletext/compose.h"
 
 #include "teletext/broadcast_data.h"
+#include "teletext/diacritics.h"
 #include "teletext/enhancements.h"
+#include "teletext/mosaics.h"
 #include "teletext/pages.h"
+#include "teletext/set_designations.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,5 +1,7 @@
 #include "teletext/display_row.h"
 
+#include "teletext/mosaics.h"
+
 namespace teleslice {
 
 namespace {

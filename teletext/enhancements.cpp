@@ -1,5 +1,7 @@
 #include "teletext/enhancements.h"
 
+#include "teletext/diacritics.h"
+
 namespace teleslice {
 
 Triplet TripletOf(uint32_t bits) {

@@ -1,5 +1,8 @@
 #include "teletext/html_page.h"
 
+#include "teletext/mosaics.h"
+#include "teletext/utf8.h"
+
 #include <fmt/format.h>
 
 #include <bitset>

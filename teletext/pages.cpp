@@ -1,5 +1,9 @@
 #include "teletext/pages.h"
 
+#include "teletext/mosaics.h"
+#include "teletext/set_designations.h"
+#include "teletext/utf8.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "teletext/subtitles.h"
 
-#include "teletext/characters.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 
