@@ -1,3 +1,6 @@
+// The composer: the text format read line by line into pages, characters
+// mapped onto the page's set (or X/26 enhancements where the set lacks them),
+// and the packets of each page and of packet 8/30 emitted in order.
 #include "teletext/compose.h"
 
 #include "teletext/broadcast_data.h"

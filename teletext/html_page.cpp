@@ -1,3 +1,5 @@
+// Pages as HTML: one element per cell in the teletext colours, mosaics as
+// CSS layers of six cells, links to the pages written, and the index page.
 #include "teletext/html_page.h"
 
 #include "teletext/mosaics.h"
