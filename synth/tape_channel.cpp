@@ -17,7 +17,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr int kSteps = 32;                  // table entries per sample of the step response
 constexpr double kSettled = 1e-5;           // of a unit step: where its response counts as settled
-constexpr double kRate4fscPal = 17734475.0;  // Hz, 4 × the PAL colour subcarrier
 constexpr double kTbcRunInSeconds = 12e-6;   // after the line's sync, where broadcasters put teletext
 constexpr double kCardRunInSample = 100.0;   // at 35.46895 MHz: the middle of the real tape's 89-110
 
@@ -236,17 +235,23 @@ TapeLine TapeLineDrawer::DrawLine(std::span<const Edge> nominal, double startSam
     return truth;
 }
 
+uint16_t TapeLineDrawer::Sample(double level) const {
+    level = std::max(level, channel_.clipLevel);
+    if (format_.sampleBits == 16)
+        return static_cast<uint16_t>(
+            std::clamp(std::lround(kTapeBlack16 + kTapeScale16 * (level - channel_.blackLevel)), 0L, 65535L));
+    return static_cast<uint16_t>(std::clamp(std::lround(level), 0L, 255L));
+}
+
+uint16_t TapeLineDrawer::BlackSample() const { return Sample(channel_.blackLevel); }
+
 void TapeLineDrawer::Store(std::span<uint8_t> line, std::span<const double> levels) const {
-    for (size_t k = 0; k < levels.size() && k < format_.samplesPerLine; ++k) {
-        const double level = std::max(levels[k], channel_.clipLevel);
-        if (format_.sampleBits == 16) {
-            const double value = kTapeBlack16 + kTapeScale16 * (level - channel_.blackLevel);
-            const auto sample = static_cast<uint16_t>(std::clamp(std::lround(value), 0L, 65535L));
-            line[2 * k] = static_cast<uint8_t>(sample & 0xFF);  // little-endian
-            line[2 * k + 1] = static_cast<uint8_t>(sample >> 8);
-        } else {
-            line[k] = static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
-        }
+    const size_t size = format_.sampleBits == 16 ? 2 : 1;  // bytes of a sample
+    const size_t samples = std::min(levels.size(), line.size() / size);
+    for (size_t k = 0; k < samples; ++k) {
+        const uint16_t sample = Sample(levels[k]);
+        line[size * k] = static_cast<uint8_t>(sample & 0xFF);
+        if (size == 2) line[2 * k + 1] = static_cast<uint8_t>(sample >> 8);  // little-endian
     }
 }
 

@@ -62,6 +62,8 @@ TapeChannel TapePreset(TapeSeverity severity);
 std::optional<TapeSeverity> ParseTapeSeverity(std::string_view name);  // "mild", "heavy", "severe"
 std::string_view TapeSeverityName(TapeSeverity severity);
 
+constexpr uint32_t kRate4fscPal = 17734475;  // Hz, 4 × the PAL colour subcarrier: the rate of a PAL .tbc
+
 // ld-decode/vhs-decode's 16-bit black level (0x4000) of a PAL .tbc.
 constexpr double kTapeBlack16 = 16384.0;
 constexpr double kTapeScale16 = 256.0;  // 16-bit steps per 8-bit level
@@ -106,7 +108,7 @@ public:
     const TapeChannel& Channel() const { return channel_; }
     const TapeFormat& Format() const { return format_; }
 
-    // line holds format.LineBytes() bytes. startSample is the run-in's
+    // line holds format.LineBytes() bytes (a shorter one gets its first samples). startSample is the run-in's
     // nominal start (DefaultTapeRunInStart), before jitter; seed decides
     // everything random on the line.
     TapeLine DrawTeletextLine(std::span<uint8_t> line, double startSample, const TeletextPacket& packet,
@@ -118,6 +120,10 @@ public:
     // No teletext: steps of random luminance between black and beyond white
     // across the line, through the same channel.
     TapeLine DrawVideoLine(std::span<uint8_t> line, uint64_t seed) const;
+
+    // The sample of the channel's black, without noise or drift (16 bits:
+    // kTapeBlack16).
+    uint16_t BlackSample() const;
 
     // The levels before quantisation (no clipping either) of DrawBits, one a
     // sample: for tests that measure the channel itself.
@@ -135,6 +141,7 @@ private:
     };
     TapeLine DrawLine(std::span<const Edge> edges, double startSample, uint64_t seed,
                       std::vector<double>& levels) const;
+    uint16_t Sample(double level) const;  // clipped and quantised to the format
     void Store(std::span<uint8_t> line, std::span<const double> levels) const;
     std::vector<Edge> BitEdges(double startSample, std::span<const uint8_t> bits) const;
 
