@@ -17,7 +17,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr int kSteps = 32;                  // table entries per sample of the step response
 constexpr double kSettled = 1e-5;           // of a unit step: where its response counts as settled
-constexpr double kTbcRunInSeconds = 12e-6;   // after the line's sync, where broadcasters put teletext
+constexpr double kTbcRunInSeconds = 12e-6;   // after the line's sync
 constexpr double kCardRunInSample = 100.0;   // at 35.46895 MHz: the middle of the real tape's 89-110
 
 // Step response of an order-n Butterworth low-pass, x in radians of its

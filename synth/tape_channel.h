@@ -31,7 +31,10 @@ namespace synth {
 // more than a per-5-bit-context lookup (√(linear² − lookup²)). The defaults,
 // at noise σ 2, give 61, 143, ±19 about 106, 188, 35 and 8. A 3 MHz low-pass,
 // the figure usually quoted for VHS, leaves the run-in a ripple of ±45: the
-// real tape passes less at 3.47 MHz.
+// real tape passes less at 3.47 MHz. What neither model explains on the real
+// tape (a lookup leaves 14.5 levels rms against about 5 of noise) this
+// channel does not reproduce: slow sag of held levels and faster wander were
+// tried and either left it near the noise or flattened the swing.
 struct TapeChannel {
     double blackLevel = 55.0;   // levels: blanking and 0 bits, as recorded (the real tape's blanking)
     double whiteLevel = 160.0;  // levels: 1 bits as recorded, before the channel smears them
@@ -77,7 +80,7 @@ struct TapeFormat {
 
 // Where a teletext line's run-in starts by default, samples: at 4fsc PAL
 // (a .tbc line, which holds the whole line from its sync) 12 µs into the
-// line, where broadcasters put it; else where a bt8x8 card shows it (sample
+// line (the codec's own range A puts its default run-in 11.5 µs in); else where a bt8x8 card shows it (sample
 // 100 at 35.46895 MHz, scaled to the rate). Either is brought forward when
 // the packet, its jitter and a few samples of blanking would not fit.
 double DefaultTapeRunInStart(const TapeFormat& format, const TapeChannel& channel);

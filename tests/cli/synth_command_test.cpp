@@ -92,8 +92,9 @@ TEST(SynthCommand, VhsChannelDrawsTapeLikeLinesAtEveryGeometry) {
         double black;  // the black level, in samples
         double scale;  // sample steps per level
     };
-    const std::array<Case, 2> cases = {{
+    const std::array<Case, 3> cases = {{
         {{"--preset", "2048x16"}, 2048 * 16, 2, 16, 16, 0, 1, 55, 1},
+        {{"--sample-bits", "16"}, 2000 * 18 * 2, 1, 18, 18, 0, 2, 16384, 256},  // the stride follows the sample size
         {{"--preset", "tbc", "--severity", "heavy", "--video-lines", "300-310"}, 313 * 1135 * 2, 1, 313, 17, 5, 2, 16384, 256},
     }};
     const size_t packets = ReadFile(SamplePacketsPath()).size() / 42;
