@@ -3,6 +3,7 @@
 #include "tools/commands/commands.h"
 #include "tools/capture/io.h"
 #include "tools/decoding/scan.h"
+#include "tools/errors.h"
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@ namespace teleslice {
 
 void RunScan(const ScanOptions& options) {
     const CaptureGeometry geometry = ResolveGeometry(options.geometry);
+    if (const std::string problem = CodecSampleProblem(geometry); !problem.empty()) throw UsageError(problem);
     InputFile input(options.input);
     CaptureReader reader(input, geometry);
     Progress progress(input.Size());
