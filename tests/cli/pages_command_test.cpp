@@ -81,8 +81,8 @@ TEST(PagesCommand, OnePageFromStandardInput) {
 }
 
 // Options that only a capture uses do nothing to T42 input: refused, so that
-// nobody takes the pages for ones a driver image, every line or a geometry
-// made.
+// nobody takes the pages (or subtitles) for ones a driver image, every line or
+// a geometry made. Every command that reads T42 refuses them alike.
 TEST(PagesCommand, RefusesCaptureOptionsWithT42Input) {
     const std::string t42 = SamplePacketsPath();
     const struct {
@@ -97,15 +97,19 @@ TEST(PagesCommand, RefusesCaptureOptionsWithT42Input) {
         {{"--shift", "2"}, "--shift applies to a capture"},
         {{"--input-format", "t42", "--rate", "27000000"}, "--rate applies to a capture; " + t42 + " is read as T42\n"},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"pages", t42};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const auto result = RunTeleslice(args);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
-    }
+    ScratchDirectory dir;
+    const std::vector<std::vector<std::string>> commands = {{"pages", t42}, {"subtitles", t42, "-o", dir / "x.srt"}};
+    for (const auto& command : commands)
+        for (const auto& c : cases) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            const auto result = RunTeleslice(args);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_TRUE(result.out.empty());
+            EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "x.srt"));
+        }
 }
 
 TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {

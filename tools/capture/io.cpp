@@ -28,8 +28,6 @@ namespace {
 constexpr size_t kOutputBufferBytes = 1 << 20;
 constexpr int kPipeBytes = 1 << 20;  // what an unprivileged process may ask for by default
 
-std::string Describe(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
-
 std::string DirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -91,7 +89,9 @@ void ReleaseTemporary(TemporarySlot* slot) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) : name_(Describe(path)) {
+std::string InputName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+
+InputFile::InputFile(const std::string& path) : name_(InputName(path)) {
     if (path == "-") {
         fd_ = STDIN_FILENO;
     } else {

@@ -16,6 +16,9 @@ namespace teleslice {
 
 struct TemporarySlot;
 
+// A path as messages name it: "-" is standard input.
+std::string InputName(const std::string& path);
+
 class InputFile {
 public:
     explicit InputFile(const std::string& path);  // throws InputError

@@ -14,7 +14,7 @@ void RunCompose(const ComposeOptions& options) {
     const std::string text(bytes.begin(), bytes.end());
     std::vector<Packet> packets;
     try {
-        packets = ComposePages(text, options.input == "-" ? std::string("standard input") : options.input);
+        packets = ComposePages(text, InputName(options.input));
     } catch (const ComposeError& error) {
         throw InputError(error.what());
     }

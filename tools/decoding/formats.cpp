@@ -24,12 +24,6 @@ constexpr std::array<std::pair<uint16_t, const char*>, 8> kControlNames = {{
     {kControlMagazineSerial, "serial"},
 }};
 
-Packet PacketOf(const SampleRecord& record) {
-    Packet packet;
-    std::copy(record.packet.begin(), record.packet.end(), packet.begin());
-    return packet;
-}
-
 class T42Writer final : public SampleConsumer {
 public:
     explicit T42Writer(OutputFile& out) : out_(out) {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "slicer/teletext_sample.h"
+#include "teletext/coding.h"
 
 #include <cstdint>
 #include <span>
@@ -26,6 +27,8 @@ int64_t SampleDropCount(SampleBytes sample);
 // The line count as stored, but never more than the buffer holds.
 unsigned SampleLineCount(SampleBytes sample);
 SampleRecord SampleRecordAt(SampleBytes sample, unsigned index);
+// The packet of a record, copied out of the sample.
+Packet PacketOf(const SampleRecord& record);
 
 template <typename Function>
 void ForEachRecord(SampleBytes sample, Function&& function) {
