@@ -21,6 +21,10 @@ public:
         packets_ += SampleLineCount(sample);
         next_.Consume(sample);
     }
+    void Take(std::vector<uint8_t>&& sample) override {
+        packets_ += SampleLineCount(SampleBytes(sample.data(), kTeletextSampleSize));
+        next_.Take(std::move(sample));
+    }
     uint64_t Packets() const { return packets_; }
 
 private:

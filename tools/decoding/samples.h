@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace teleslice {
 
@@ -40,6 +41,10 @@ class SampleConsumer {
 public:
     virtual ~SampleConsumer() = default;
     virtual void Consume(SampleBytes sample) = 0;
+    // A sample whose buffer (exactly kTeletextSampleSize bytes) is handed
+    // over: a consumer that keeps samples keeps it without a copy. Others
+    // read it where it is.
+    virtual void Take(std::vector<uint8_t>&& sample) { Consume(SampleBytes(sample.data(), kTeletextSampleSize)); }
 };
 
 }  // namespace teleslice
