@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                      "(18: one packet on each of lines 5-22, as synth draws them)")
         ->capture_default_str();
     AddRenderOptions(*subtitlesCommand, subtitles.render);
-    AddPacketInputOptions(*subtitlesCommand, subtitles.input, {});
+    AddPacketInputOptions(*subtitlesCommand, subtitles.input, {.standardForT42 = true});
 
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(

@@ -2,8 +2,8 @@
 // InputError or UsageError; main turns those into messages and exit statuses.
 #pragma once
 
-#include "tools/capture/capture.h"
-#include "tools/decoding/formats.h"
+#include "tools/files/capture.h"
+#include "tools/decoding/sample_writers.h"
 #include "teletext/pages.h"
 #include "tools/commands/geometry_options.h"
 #include "tools/commands/packet_options.h"

@@ -1,7 +1,7 @@
 // `teleslice decode`: a capture through the driver (or the slicer alone, in
 // archival mode), out as T42, samples, records or text, with a summary.
 #include "tools/commands/commands.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "tools/decoding/consumer_thread.h"
 #include "tools/decoding/slicing_workers.h"
 

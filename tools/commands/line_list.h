@@ -1,7 +1,7 @@
 // Line numbers as the command line gives them ("7-22,24").
 #pragma once
 
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 
 #include <cstdint>
 #include <string>

@@ -32,7 +32,8 @@ void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const
                            "teleslice; only the 32-bit x86 build (preset m32) can run one");
     }
     AddGeometryOptions(command, options.geometry, true);
-    for (const CLI::Option* option : command.get_options([](const CLI::Option* option) {
+    for (const CLI::Option* option : command.get_options([&use](const CLI::Option* option) {
+             if (use.standardForT42 && option->check_lname("standard")) return false;
              return option->get_group() == kGeometryGroup || option->check_lname("all-lines") ||
                     option->check_lname("driver-image");
          }))

@@ -20,6 +20,9 @@ namespace teleslice {
 struct PacketInputUse {
     bool readsT42 = true;  // T42 files too, with --input-format
     bool decodes = true;   // a capture through the codec: --all-lines and --driver-image
+    // --standard tells T42 input's field rate too (subtitles' times), so is
+    // not refused with it.
+    bool standardForT42 = false;
     // The help of --all-lines: decode explains archival mode, the others refer to it.
     std::string allLinesHelp = "decode a capture in archival mode (see decode --help)";
 };

@@ -4,7 +4,7 @@
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
 #include "teletext/html_page.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "teletext/pages.h"
 
 #include <fmt/format.h>

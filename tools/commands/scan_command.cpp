@@ -1,7 +1,7 @@
 // `teleslice scan`: where each line's clock run-in starts, and the --shift
 // that brings it where the codec looks.
 #include "tools/commands/commands.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 
 namespace teleslice {
 

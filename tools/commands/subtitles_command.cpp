@@ -2,7 +2,7 @@
 // capture (through the driver) or a T42 file, as SubRip or WebVTT files.
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "teletext/pages.h"
 #include "teletext/subtitles.h"
 

@@ -4,8 +4,8 @@
 #include "tools/commands/commands.h"
 #include "tools/commands/line_list.h"
 #include "tools/errors.h"
-#include "tools/capture/io.h"
-#include "tools/capture/t42.h"
+#include "tools/files/io.h"
+#include "tools/files/t42.h"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 // as does --all-lines, which has no driver). The packet source is its user.
 #pragma once
 
-#include "tools/capture/capture.h"
-#include "tools/capture/io.h"
+#include "tools/files/capture.h"
+#include "tools/files/io.h"
 #include "tools/decoding/samples.h"
 #include "tools/decoding/summary.h"
 

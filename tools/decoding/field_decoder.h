@@ -5,7 +5,7 @@
 
 #include "host/stream_class_types.h"
 #include "platform/vbi_media.h"
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 #include "tools/decoding/samples.h"
 
 #include <memory>

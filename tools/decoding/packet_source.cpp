@@ -1,7 +1,7 @@
 #include "tools/decoding/packet_source.h"
 
-#include "tools/capture/io.h"
-#include "tools/capture/t42.h"
+#include "tools/files/io.h"
+#include "tools/files/t42.h"
 #include "tools/decoding/capture_decoding.h"
 #include "tools/decoding/progress.h"
 #include "tools/errors.h"

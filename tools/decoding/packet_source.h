@@ -6,10 +6,16 @@
 // in. What reads packets (pages, subtitles) sees one kind of input; what
 // needs the samples themselves (decode) or the raw fields (scan) reads a
 // capture through the same source.
+//
+// The producers of a capture's packets are the codec's two ways (the driver,
+// the slicer on every line), both of which complete teletext samples that
+// Packets() takes apart. A decoder that gives packets rather than samples,
+// each byte with how much it trusts it, is a third producer beside them: its
+// packets go to the sink as they are, their marks with them.
 #pragma once
 
 #include "teletext/coding.h"
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 #include "tools/decoding/samples.h"
 #include "tools/decoding/scan.h"
 #include "tools/decoding/summary.h"

@@ -1,4 +1,4 @@
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 
 #include "tools/errors.h"
 

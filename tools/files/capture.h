@@ -4,8 +4,8 @@
 #pragma once
 
 #include "streams/formats.h"
-#include "tools/capture/io.h"
-#include "tools/capture/read_ahead.h"
+#include "tools/files/io.h"
+#include "tools/files/read_ahead.h"
 
 #include <cstdint>
 #include <memory>

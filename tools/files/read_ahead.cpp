@@ -1,4 +1,4 @@
-#include "tools/capture/read_ahead.h"
+#include "tools/files/read_ahead.h"
 
 #include "tools/errors.h"
 

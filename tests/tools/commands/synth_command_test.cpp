@@ -1,5 +1,5 @@
 // `teleslice synth` run as a user runs it, and what decode makes of its captures.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 

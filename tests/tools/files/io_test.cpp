@@ -1,6 +1,6 @@
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 #include "tools/errors.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 
 #include "platform/vbi_media.h"
 #include "slicer/line_slicer.h"

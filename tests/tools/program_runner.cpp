@@ -1,4 +1,4 @@
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // A read that waits for a pipe's writer is woken when the reader is stopped.
 #pragma once
 
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 
 #include <array>
 #include <condition_variable>

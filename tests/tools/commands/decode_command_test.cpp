@@ -1,5 +1,5 @@
 // `teleslice decode` run as a user runs it.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include "slicer/teletext_sample.h"
 

@@ -1,6 +1,6 @@
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 #include "tools/errors.h"
 
 #include <gtest/gtest.h>

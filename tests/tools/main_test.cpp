@@ -1,5 +1,5 @@
 // The command line itself: help, version, and what bad usage gets.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/capture/t42.h"
+#include "tools/files/t42.h"
 
 #include <cctype>
 #include <cstring>

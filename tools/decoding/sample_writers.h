@@ -2,7 +2,7 @@
 // line of numbers per record, or one line of readable text per packet.
 #pragma once
 
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "tools/decoding/samples.h"
 #include "teletext/coding.h"
 

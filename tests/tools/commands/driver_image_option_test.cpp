@@ -2,7 +2,7 @@
 // it as bad usage and names the build that can. (The 32-bit build decoding
 // through the image is tested by the image run, tests/image/.)
 #include "host/image_driver.h"
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tools/decoding/formats.h"
+#include "tools/decoding/sample_writers.h"
 
 #include "teletext/compose.h"
 

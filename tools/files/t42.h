@@ -2,7 +2,7 @@
 // else, the form other teletext tools read and write.
 #pragma once
 
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "teletext/coding.h"
 
 #include <span>

@@ -1,6 +1,6 @@
 // Pages in every language, composed, drawn as a raw capture, decoded through
 // the driver and rendered: the character sets and Level 1.5 from end to end.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 

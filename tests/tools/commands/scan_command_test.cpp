@@ -1,5 +1,5 @@
 // `teleslice scan` run as a user runs it.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 

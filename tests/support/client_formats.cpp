@@ -1,4 +1,4 @@
-#include "tests/support/formats.h"
+#include "tests/support/client_formats.h"
 
 #include "adapter/descriptors.h"
 

@@ -1,6 +1,6 @@
-#include "tools/capture/read_ahead.h"
+#include "tools/files/read_ahead.h"
 
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // `teleslice subtitles` run as a user runs it, on T42 files and captures
 // composed and synthesised here.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include "teletext/coding.h"
 
@@ -60,6 +60,18 @@ TEST(SubtitlesCommand, T42ToSrtAndVttByExtension) {
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.out, kServiceVtt);
     EXPECT_EQ(out.err, "subtitle page found: 888\npage 888: 2 cues\n");
+}
+
+// The one capture option T42 input takes: the standard, whose field rate
+// its packets' fields are timed at.
+TEST(SubtitlesCommand, T42TimedAtTheStandardsFieldRate) {
+    ScratchDirectory dir;
+    const std::string t42 = Compose(dir, kService);
+    const auto srt = RunTeleslice({"subtitles", t42, "--page", "888", "--standard", "ntsc-m", "-o", dir / "out.srt"});
+    ASSERT_EQ(srt.status, 0) << srt.err;
+    EXPECT_EQ(ReadFile(dir / "out.srt"),
+              "1\n00:00:00,417 --> 00:00:00,501\nHello from 888\n\n"
+              "2\n00:00:00,501 --> 00:00:00,601\nSecond\nsubtitle\n\n");
 }
 
 TEST(SubtitlesCommand, CaptureThroughTheDriverGivesTheSameCues) {

@@ -2,7 +2,7 @@
 // the length of the capture. Measured as a benchmark would, by the peak
 // resident size of the program fed a long synthetic capture through a pipe,
 // N fields against 8 N; nothing here is timed.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 
 #include <gtest/gtest.h>
 
