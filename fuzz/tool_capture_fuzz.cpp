@@ -75,9 +75,7 @@ public:
     explicit PageFeeder(teleslice::PageCollector& pages) : pages_(pages) {}
     void Consume(teleslice::SampleBytes sample) override {
         teleslice::ForEachRecord(sample, [this](const teleslice::SampleRecord& record) {
-            teleslice::Packet packet;
-            std::copy(record.packet.begin(), record.packet.end(), packet.begin());
-            pages_.Add(packet);
+            pages_.Add(teleslice::PacketOf(record));
         });
     }
 

@@ -30,9 +30,6 @@ void RunSynth(const SynthOptions& o) {
         throw UsageError(fmt::format("--run-in-start must be a sample from -{0} to {0}", g.samplesPerLine));
     const std::vector<uint32_t> teletextLines = ParseLineList(o.teletextLines, g);
     const T42Contents t42 = ReadT42(o.input);
-    if (t42.tailBytes)
-        Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
-                         InputName(o.input), t42.tailBytes));
 
     synth::LineSignal signal = synth::DefaultSignal(g.samplingRate);
     if (o.runInStart) signal.startSample = *o.runInStart;

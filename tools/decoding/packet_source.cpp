@@ -62,9 +62,6 @@ PacketSource::~PacketSource() = default;
 int64_t PacketSource::Packets(PacketSink& sink) {
     if (t42_) {
         const T42Contents contents = ReadT42(settings_.input);
-        if (contents.tailBytes)
-            Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out", name_,
-                             contents.tailBytes));
         const int64_t perField = settings_.packetsPerField;
         SourcePacket packet;
         for (size_t k = 0; k < contents.packets.size(); ++k) {

@@ -1,5 +1,9 @@
 #include "tools/files/t42.h"
 
+#include "tools/errors.h"
+
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -14,7 +18,13 @@ T42Contents ParseT42(std::span<const uint8_t> bytes) {
     return contents;
 }
 
-T42Contents ReadT42(const std::string& path) { return ParseT42(ReadWholeFile(path)); }
+T42Contents ReadT42(const std::string& path) {
+    T42Contents contents = ParseT42(ReadWholeFile(path));
+    if (contents.tailBytes)
+        Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out", InputName(path),
+                         contents.tailBytes));
+    return contents;
+}
 
 void WriteT42(OutputFile& out, std::span<const Packet> packets) {
     for (const Packet& packet : packets) out.Write(packet.data(), packet.size());

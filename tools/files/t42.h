@@ -17,7 +17,8 @@ struct T42Contents {
 };
 
 T42Contents ParseT42(std::span<const uint8_t> bytes);
-T42Contents ReadT42(const std::string& path);  // "-" is standard input
+// "-" is standard input. Warns of a tail that is not a whole packet.
+T42Contents ReadT42(const std::string& path);
 
 // A name ending in .t42, in any case: how commands that read captures and
 // T42 files alike tell them apart unless told.
