@@ -9,7 +9,7 @@
 #include "teletext/pages.h"
 #include "teletext/subtitle_display.h"
 #include "teletext/subtitle_writers.h"
-#include "tools/capture/t42.h"
+#include "tools/files/t42.h"
 
 #include <string>
 
