@@ -3,7 +3,7 @@
 
 #include "adapter/driver_entry.h"
 #include "host/names.h"
-#include "host/pe_image.h"
+#include "image_runner/pe_image.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/formats.h"
@@ -18,6 +18,8 @@
 namespace loader {
 
 using host::kServiceKeyPath;
+using host::BytesOf;
+using host::InputFrame;
 using host::StatusText;
 
 namespace {
@@ -66,14 +68,8 @@ KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     return format;
 }
 
-DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage)
+LoadedDriver::LoadedDriver(std::optional<std::filesystem::path> driverImage)
     : imagePath_(std::move(driverImage)), registryPathText_(kServiceKeyPath) {
-    auto toStderr = [](const char* who) {
-        return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
-    };
-    kernel_.SetErrorSink(toStderr("kernel services stand-in"));
-    streamClass_.SetErrorSink(toStderr("stream class stand-in"));
-    kernel_.CreateKey(kServiceKeyPath);
     registryPath_.Buffer = registryPathText_.data();
     registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * sizeof(WCHAR));
     registryPath_.MaximumLength = static_cast<USHORT>(registryPath_.Length + sizeof(WCHAR));
@@ -82,13 +78,43 @@ DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage)
 
 // Read once; mapped once here to find what would refuse it, and again at
 // every Load.
-void DriverLoader::ReadImage() {
+void LoadedDriver::ReadImage() {
     std::string error;
-    if (!host::ReadImageFile(*imagePath_, &imageFile_, &error)) {
+    if (!image_runner::ReadImageFile(*imagePath_, &imageFile_, &error)) {
         imageError_ = imagePath_->string() + ": " + error;
         return;
     }
-    if (host::DriverImage::Load(imageFile_, &error) == nullptr) imageError_ = imagePath_->string() + ": " + error;
+    if (image_runner::DriverImage::Load(imageFile_, &error) == nullptr) imageError_ = imagePath_->string() + ": " + error;
+}
+
+// The image's static data as a fresh load maps it: the line schedule and
+// difference buffer zero, the settings at their defaults. The linked driver
+// is reset to that; an image file has it by being mapped afresh.
+NTSTATUS LoadedDriver::Load(std::string* problem) {
+    if (imagePath_) {
+        image_.reset();
+        std::string error;
+        if (!imageError_) image_ = image_runner::DriverImage::Load(imageFile_, &error);
+        if (image_ == nullptr) {
+            *problem = "driver image: " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error);
+            return STATUS_UNSUCCESSFUL;
+        }
+        return image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    }
+    std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
+    std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
+    DebugLevelSetting = 0;
+    std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
+    return DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+}
+
+DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage) : driver_(std::move(driverImage)) {
+    auto toStderr = [](const char* who) {
+        return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
+    };
+    kernel_.SetErrorSink(toStderr("kernel services stand-in"));
+    streamClass_.SetErrorSink(toStderr("stream class stand-in"));
+    kernel_.CreateKey(kServiceKeyPath);
 }
 
 DriverLoader::~DriverLoader() {
@@ -115,26 +141,12 @@ std::vector<std::string> DriverLoader::Problems() {
     return problems_;
 }
 
-// The image's static data as a fresh load maps it: the line schedule and
-// difference buffer zero, the settings at their defaults. The linked driver
-// is reset to that; an image file has it by being mapped afresh.
 StartResult DriverLoader::Load() {
-    NTSTATUS status;
-    if (imagePath_) {
-        image_.reset();
-        std::string error;
-        if (!imageError_) image_ = host::DriverImage::Load(imageFile_, &error);
-        if (image_ == nullptr) {
-            Problem("driver image: " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error));
-            return Fail("load", STATUS_UNSUCCESSFUL);
-        }
-        status = image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
-    } else {
-        std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
-        std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
-        DebugLevelSetting = 0;
-        std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
-        status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    std::string problem;
+    const NTSTATUS status = driver_.Load(&problem);
+    if (!problem.empty()) {
+        Problem(std::move(problem));
+        return Fail("load", STATUS_UNSUCCESSFUL);
     }
     if (!NT_SUCCESS(status)) return Fail("load", status);
     if (!streamClass_.Registered()) {

@@ -18,6 +18,12 @@
 #include <cstring>
 #include <vector>
 
+using host::BytesOf;
+using host::DeviceCompleted;
+using host::DeviceReady;
+using host::HostRequest;
+using host::StreamClassHost;
+
 namespace {
 
 using ::testing::ElementsAre;

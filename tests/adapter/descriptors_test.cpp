@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using host::BytesOf;
+
 namespace {
 
 using ::testing::Each;

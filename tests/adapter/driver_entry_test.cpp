@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using host::StreamClassHost;
+
 namespace {
 
 using host::kServiceKeyPath;

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+using host::HostRequest;
+using host::StreamClassHost;
+using host::kDeviceLevel;
+
 namespace {
 
 using host::RouteProperty;

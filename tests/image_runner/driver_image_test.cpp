@@ -2,11 +2,11 @@
 // must refuse with a message that says what is wrong (never crashing). The
 // table runs on every build, against the reader; loading and running the
 // handmade image runs where images can run (32-bit x86).
-#include "host/image_driver.h"
+#include "image_runner/driver_image.h"
 
 #include "host/kernel_services.h"
-#include "host/pe_image.h"
 #include "host/stream_class_host.h"
+#include "image_runner/pe_image.h"
 #include "tests/support/handmade_image.h"
 
 #include <gmock/gmock.h>
@@ -20,16 +20,16 @@
 
 namespace {
 
-using host::DriverImage;
-using host::ParsePeImage;
+using image_runner::DriverImage;
+using image_runner::ParsePeImage;
 using ::testing::HasSubstr;
 using namespace testing_image;
 
 TEST(PeImage, ReadsTheHandmadeImage) {
     const std::vector<uint8_t> file = HandmadeImage();
-    const host::PeParseResult parsed = ParsePeImage(file);
+    const image_runner::PeParseResult parsed = ParsePeImage(file);
     ASSERT_TRUE(parsed.Ok()) << parsed.Error;
-    const host::PeImage& image = *parsed.Image;
+    const image_runner::PeImage& image = *parsed.Image;
     EXPECT_EQ(image.PreferredBase, kPreferredBase);
     EXPECT_EQ(image.SizeOfImage, 0x4000u);
     EXPECT_EQ(image.EntryRva, 0x1000u);
@@ -108,7 +108,7 @@ class PeImageDamage : public ::testing::TestWithParam<Damage> {};
 TEST_P(PeImageDamage, IsRefusedWithItsReason) {
     std::vector<uint8_t> file = HandmadeImage();
     GetParam().apply(file);
-    const host::PeParseResult parsed = ParsePeImage(file);
+    const image_runner::PeParseResult parsed = ParsePeImage(file);
     EXPECT_FALSE(parsed.Ok());
     EXPECT_THAT(parsed.Error, HasSubstr(GetParam().message));
 }
@@ -141,7 +141,7 @@ TEST(PeImage, ReadsTheFileOrSaysWhyNot) {
         SCOPED_TRACE(c.path);
         std::vector<uint8_t> bytes;
         std::string error;
-        EXPECT_EQ(host::ReadImageFile(c.path, &bytes, &error), c.error.empty());
+        EXPECT_EQ(image_runner::ReadImageFile(c.path, &bytes, &error), c.error.empty());
         EXPECT_EQ(error, c.error);
         if (c.error.empty()) {
             EXPECT_EQ(bytes, image);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 
+using host::InputFrame;
+
 namespace {
 
 using loader::DriverLoader;

@@ -1,7 +1,7 @@
 // `teleslice decode`: a capture through the driver (or the slicer alone, in
 // archival mode), out as T42, samples, records or text, with a summary.
 #include "tools/commands/commands.h"
-#include "host/image_driver.h"
+#include "image_runner/driver_image.h"
 #include "slicer/line_slicer.h"
 #include "tools/errors.h"
 #include "tools/decoding/consumer_thread.h"
@@ -56,7 +56,7 @@ CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry
     if (driverImage && driverImage->empty()) throw UsageError("--driver-image needs the path of an image; it is empty");
     if (driverImage && allLines)
         throw UsageError("--driver-image names the driver to decode through; --all-lines decodes without one");
-    if (driverImage && !host::DriverImage::Supported())
+    if (driverImage && !image_runner::DriverImage::Supported())
         throw UsageError(
             "--driver-image runs the driver's kernel image, which only a 32-bit x86 build of teleslice can do; "
             "this teleslice is a 64-bit build (from source, the m32 preset builds a 32-bit one)");
