@@ -17,9 +17,9 @@
 
 namespace loader {
 
-using host::kServiceKeyPath;
 using host::BytesOf;
 using host::InputFrame;
+using host::kServiceKeyPath;
 using host::StatusText;
 
 namespace {

@@ -26,10 +26,10 @@
 // fixture) that keeps stand-ins of its own.
 #pragma once
 
-#include "image_runner/driver_image.h"
 #include "host/kernel_services.h"
 #include "host/names.h"
 #include "host/stream_class_host.h"
+#include "image_runner/driver_image.h"
 #include "platform/vbi_media.h"
 #include "streams/formats.h"
 

@@ -18,14 +18,13 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
 using host::BytesOf;
 using host::DeviceCompleted;
 using host::DeviceReady;
 using host::HostRequest;
 using host::StreamClassHost;
-
-namespace {
-
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-using host::BytesOf;
-
 namespace {
 
+using host::BytesOf;
 using ::testing::Each;
 
 std::string RegistryForm(const GUID& g) {

@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
-using host::StreamClassHost;
-
 namespace {
 
 using host::kServiceKeyPath;
 using host::RegistryValue;
+using host::StreamClassHost;
 using ::testing::ElementsAre;
 using ::testing::Each;
 using ::testing::IsEmpty;

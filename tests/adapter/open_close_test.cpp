@@ -20,15 +20,14 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 using host::BytesOf;
 using host::DataReady;
 using host::DeviceCompleted;
 using host::DeviceReady;
 using host::HostRequest;
 using host::StreamCompleted;
-
-namespace {
-
 using ::testing::Each;
 using ::testing::ElementsAre;
 

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-using host::HostRequest;
-using host::StreamClassHost;
-using host::kDeviceLevel;
-
 namespace {
 
+using host::HostRequest;
+using host::kDeviceLevel;
 using host::RouteProperty;
+using host::StreamClassHost;
 
 inline constexpr GUID kOtherSet = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 using host::BytesOf;
 using host::DataReady;
 using host::DeviceReady;
@@ -19,9 +21,6 @@ using host::InputFrame;
 using host::StreamClassHost;
 using host::StreamCompleted;
 using host::kHostRequestTimeoutSeconds;
-
-namespace {
-
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

@@ -26,10 +26,9 @@
 #include <string>
 #include <vector>
 
-using host::HostRequest;
-
 namespace {
 
+using host::HostRequest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

@@ -17,10 +17,9 @@
 #include <cstring>
 #include <fstream>
 
-using host::InputFrame;
-
 namespace {
 
+using host::InputFrame;
 using loader::DriverLoader;
 using loader::OutputSample;
 using ::testing::ElementsAre;

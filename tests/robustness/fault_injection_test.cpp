@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 using host::ControlReady;
 using host::DataReady;
 using host::DataRequest;
@@ -30,9 +32,6 @@ using host::HostRequest;
 using host::InputFrame;
 using host::Notice;
 using host::StreamCompleted;
-
-namespace {
-
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

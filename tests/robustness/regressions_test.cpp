@@ -12,12 +12,11 @@
 
 #include <algorithm>
 
+namespace {
+
 using host::DataRequest;
 using host::HostRequest;
 using host::InputFrame;
-
-namespace {
-
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace {
+
 using host::ControlReady;
 using host::DataReady;
 using host::DeviceCompleted;
@@ -17,9 +19,6 @@ using host::DeviceReady;
 using host::HostRequest;
 using host::StreamClassHost;
 using host::StreamCompleted;
-
-namespace {
-
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

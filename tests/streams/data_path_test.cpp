@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
 using host::BytesOf;
 using host::DataReady;
 using host::DataRequest;
@@ -28,9 +30,6 @@ using host::Notice;
 using host::NoticeType;
 using host::StreamCompleted;
 using host::kDeviceLevel;
-
-namespace {
-
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -15,15 +15,14 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
 using host::BytesOf;
 using host::CommandName;
 using host::ControlReady;
 using host::DataReady;
 using host::HostRequest;
 using host::StreamCompleted;
-
-namespace {
-
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
