@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+static_assert(sizeof(void*) == 4, "driver images run only in the 32-bit x86 build");
+
 namespace image_runner {
 
 // Calls function, in the image, as stdcall with the arguments, on a stack

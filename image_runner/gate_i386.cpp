@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <iterator>
 
-static_assert(sizeof(void*) == 4, "driver images run only in the 32-bit x86 build");
-
 // The gate into the image. It calls function (stdcall) with count 4-byte
 // arguments on a stack aligned to 4 bytes only (8 modulo 16 at the call, as
 // no host ABI would leave it: the image must not need more, and the

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 
-static_assert(sizeof(void*) == 4, "driver images run only in the 32-bit x86 build");
-
 namespace image_runner {
 
 DriverImage::State* loadedImage = nullptr;

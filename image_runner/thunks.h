@@ -4,7 +4,6 @@
 // 32-bit x86 only.
 #pragma once
 
-#include "image_runner/driver_image.h"
 #include "image_runner/pe_image.h"
 
 #include <cstdint>

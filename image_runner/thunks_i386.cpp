@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-static_assert(sizeof(void*) == 4, "driver images run only in the 32-bit x86 build");
-
 // The conventions of the stand-in's functions the image calls. None may
 // assume the host's 16-byte stack alignment: the image keeps 4.
 #define IMAGE_STDCALL __attribute__((stdcall, force_align_arg_pointer))
