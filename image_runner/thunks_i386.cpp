@@ -184,11 +184,6 @@ IMAGE_CDECL void* ImageMemmove(void* destination, const void* source, size_t byt
     return std::memmove(destination, source, bytes);
 }
 
-// The bindings hold each thunk's address as the 32-bit number an import
-// slot holds. A function's address turned into a number is not a constant
-// expression, so this table, and the list of names made from it, are filled
-// by dynamic initialisers before main; nothing reads them during static
-// initialisation (an image is loaded only from main on).
 template <typename Function>
 uint32_t Entry(Function* function) {
     return Address(reinterpret_cast<const void*>(function));
@@ -199,6 +194,13 @@ struct Binding {
     uint32_t Address;
 };
 
+// The image calls each import through a slot of its import address table:
+// 32 bits holding a plain address, in the platform's calling convention.
+// So each binding holds its thunk's address as that number. A function's
+// address turned into a number is not a constant expression, so this table,
+// and the names made from it below, are filled by dynamic initialisers
+// before main; nothing reads them during static initialisation (an image is
+// loaded only from main on).
 const Binding kBindings[] = {
     {{"stream.sys", "StreamClassRegisterAdapter"}, Entry(&ImageStreamClassRegisterAdapter)},
     {{"stream.sys", "StreamClassDeviceNotification"}, Entry(&ImageStreamClassDeviceNotification)},
