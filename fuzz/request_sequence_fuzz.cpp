@@ -16,12 +16,21 @@
 #include "fuzz/fuzz_input.h"
 #include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
+#include "slicer/teletext_sample.h"
 #include "streams/device_extension.h"
+#include "streams/stream_state.h"
 #include "synth/vbi_synth.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+using host::BytesOf;
+using host::DataRequest;
+using host::HostRequest;
+using host::InputFrame;
+using host::RequestKind;
+using host::StreamClassHost;
 
 using fuzzing::Check;
 using fuzzing::FuzzInput;
@@ -101,7 +110,7 @@ public:
             // reset, so that the next frame is sliced line by line.
             // The frames are narrow (384-byte lines, the least the slicer
             // reads of a line) so that they cost little.
-            Keep(host_.Read(1));
+            Keep(host_.Read(1, kTeletextSampleSize));
             InputFrame narrow;
             narrow.info = BaseFrames().back().info;
             narrow.info.VBIInfoHeader.StrideInBytes = kThresholdSamples;

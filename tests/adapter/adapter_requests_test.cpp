@@ -20,6 +20,11 @@
 
 namespace {
 
+using host::BytesOf;
+using host::DeviceCompleted;
+using host::DeviceReady;
+using host::HostRequest;
+using host::StreamClassHost;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -51,7 +51,7 @@ protected:
     std::string Prefix() const { return std::string(TracePrefix, strnlen(TracePrefix, kTracePrefixSize)); }
 
     host::KernelServices kernel;
-    StreamClassHost streamClass;
+    host::StreamClassHost streamClass;
     alignas(8) std::array<uint8_t, 64> driverObjectStorage{};
     UNICODE_STRING registryPath{};
 };

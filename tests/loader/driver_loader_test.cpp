@@ -19,6 +19,7 @@
 
 namespace {
 
+using host::InputFrame;
 using loader::DriverLoader;
 using loader::OutputSample;
 using ::testing::ElementsAre;

@@ -22,6 +22,12 @@
 
 namespace model {
 
+using host::BytesOf;
+using host::CommandName;
+using host::DataRequest;
+using host::HostRequest;
+using host::StreamClassHost;
+
 // Input frames whose content the model knows: which line indices carry a
 // clean teletext packet (and which), and what the description says.
 struct ModelFrame {

@@ -32,6 +32,12 @@
 #include <string>
 #include <vector>
 
+using host::BytesOf;
+using host::CommandName;
+using host::DataRequest;
+using host::HostRequest;
+using host::StreamClassHost;
+
 namespace {
 
 constexpr uint64_t kSeeds[] = {1, 2, 3, 4};
@@ -71,7 +77,7 @@ public:
     explicit ModelRun(uint64_t seed) : seed_(seed), random_(seed) {
         host_.SetErrorSink([this](const std::string& message) { Fail("stand-in at teardown: " + message); });
     }
-    ~ModelRun() { ReleaseTestDriverImage(); }
+    ~ModelRun() { ReleaseTestDriver(); }
 
     const Coverage& Reached() const { return coverage_; }
 

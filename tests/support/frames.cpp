@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+using host::InputFrame;
+
 InputFrame ToInputFrame(const synth::SynthFrame& frame) {
     InputFrame input;
     input.info = frame.Info();

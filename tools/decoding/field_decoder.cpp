@@ -62,8 +62,8 @@ private:
 
 }  // namespace
 
-InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
-    InputFrame frame;
+host::InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
+    host::InputFrame frame;
     KS_VBI_FRAME_INFO& info = frame.info;
     info.ExtendedHeaderSize = sizeof(KS_VBI_FRAME_INFO);
     info.dwFrameFlags = field.fieldFlags;
@@ -86,7 +86,7 @@ InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
 
 // As the platform builds a data request's header from a frame.
 void FillInputFrame(InputFrameRecord& record, const CaptureGeometry& g, const FieldView& field) {
-    const InputFrame frame = FrameFor(g, field);
+    const host::InputFrame frame = FrameFor(g, field);
     record.info = frame.info;
     KSSTREAM_HEADER& h = record.header;
     h = KSSTREAM_HEADER{};
