@@ -1,0 +1,54 @@
+// Stage 2: levels and timing. Reads each bit of the packet at its phases
+// (packet_bits.h) by interpolating between samples, at a start and rate and
+// with a timing offset that may change along the line; and estimates that
+// offset from how well a channel's expectation fits the samples around each
+// stretch of bits.
+#pragma once
+
+#include "tape/packet_bits.h"
+
+#include <array>
+#include <span>
+
+namespace tape {
+
+// Levels of a packet's bits, bit by bit, phase by phase: at [bit * kPhases + phase].
+using BitLevels = std::array<float, kPacketBits * kPhases>;
+// Timing offset of each bit, in samples (added to where the bit is read).
+using BitTiming = std::array<float, kPacketBits>;
+
+class BitSampler {
+public:
+    // Timing offsets are searched within +-maxOffset samples of the line's
+    // start, in stretches of blockBits bits.
+    BitSampler(double maxOffset, int blockBits);
+
+    // Reads the bits starting at `start` (samples) at samplesPerBit, each at
+    // its offset in timing. Positions outside the line read its end sample.
+    void Sample(std::span<const float> line, double start, double samplesPerBit, const BitTiming& timing,
+                BitLevels& levels) const;
+
+    // Offset of each bit that best fits `expected` (levels the channel would
+    // show the decided bits, laid out as BitLevels): the least squared error
+    // over each stretch, interpolated between stretches' centres. Returns the
+    // rate correction the offsets imply, in samples per bit (their slope).
+    double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
+                       const BitLevels& expected, BitTiming& timing) const;
+
+private:
+    double maxOffset_;
+    int blockBits_;
+};
+
+// The level at a fractional position, linearly interpolated; positions
+// outside the line read its end sample.
+inline float LevelAt(std::span<const float> line, double position) {
+    const double last = static_cast<double>(line.size() - 1);
+    if (position <= 0) return line[0];
+    if (position >= last) return line[line.size() - 1];
+    const size_t i = static_cast<size_t>(position);
+    const float f = static_cast<float>(position - static_cast<double>(i));
+    return line[i] + f * (line[i + 1] - line[i]);
+}
+
+}  // namespace tape

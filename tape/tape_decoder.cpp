@@ -1,0 +1,144 @@
+#include "tape/tape_decoder.h"
+
+#include "tape/channel_shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tape {
+
+namespace {
+
+// The lowest rate that still gives the sequence detector two looks at a
+// bit: below 2 samples a bit the phases read the same samples.
+constexpr double kMinimumSamplesPerBit = 2.0;
+
+// Correlation with the band-limited run-in and framing code under which a
+// line is not decoded at all. [[M]]
+constexpr double kMinimumCorrelation = 0.5;
+
+// Start offsets tried around each candidate of the packet finder, in
+// samples: the template's shape is only the first guess of the channel, so
+// the known bits' fit has the last word on the start.
+constexpr double kStartSearch = 0.75;
+constexpr double kStartStep = 0.25;
+
+// Timing: offsets up to this many samples from the start, fitted over
+// stretches of this many bits. [[M]]
+constexpr double kMaxTimingOffset = 2.5;
+constexpr int kTimingBlockBits = 24;
+
+// The channel model: a context's own mean counts as much as the shared
+// shape once the line has this many bits of it; a confident line moves the
+// shared shape this far towards its own. [[M]]
+constexpr double kShrinkBits = 4.0;
+constexpr double kLearningRate = 0.2;
+
+// Passes of timing, channel and detection after the first detection. [[M]]
+constexpr int kRefinePasses = 2;
+
+// The noise a line is assumed to have at least, in levels squared, so that a
+// line the model explains perfectly still gives finite reliabilities.
+constexpr double kMinimumNoiseVariance = 1.0;
+
+// A line learnt into the shared channel shape: confident, and every coded
+// byte already an allowed value as detected.
+bool Exemplary(const TapeLine& line) { return line.locked && line.corrected == 0; }
+
+}  // namespace
+
+size_t LineFormat::BytesPerLine() const {
+    return static_cast<size_t>(samplesPerLine) * (format == SampleFormat::kU16LE ? 2 : 1);
+}
+
+std::optional<std::string> CheckFormat(const LineFormat& format) {
+    if (!(format.samplingRate > 0) || !std::isfinite(format.samplingRate))
+        return std::string("the sampling rate must be a positive number of samples a second");
+    const double samplesPerBit = format.samplingRate / kTeletextBitRate;
+    if (samplesPerBit < kMinimumSamplesPerBit)
+        return "a sampling rate of " + std::to_string(format.samplingRate) +
+               " Hz is too low for 6.9375 Mbit/s teletext: the tape decoder needs at least " +
+               std::to_string(kMinimumSamplesPerBit * kTeletextBitRate) + " Hz";
+    const double needed = (kPacketBits + 4) * samplesPerBit;
+    if (format.samplesPerLine < needed)
+        return "a line of " + std::to_string(format.samplesPerLine) + " samples cannot hold a packet: at " +
+               std::to_string(format.samplingRate) + " Hz it needs at least " +
+               std::to_string(static_cast<uint32_t>(std::ceil(needed))) + " samples";
+    if (format.samplesPerLine > (1u << 20))
+        return "a line of " + std::to_string(format.samplesPerLine) + " samples is longer than any capture's";
+    if (format.format != SampleFormat::kU8 && format.format != SampleFormat::kU16LE)
+        return std::string("unknown sample format");
+    return std::nullopt;
+}
+
+TapeDecoder::TapeDecoder(const LineFormat& format)
+    : format_(format),
+      samplesPerBit_(format.samplingRate / kTeletextBitRate),
+      samples_(format.samplesPerLine),
+      finder_(samplesPerBit_, format.samplesPerLine, kPriorPulseWidthBits),
+      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126, kTimingBlockBits),
+      model_(kPriorPulseWidthBits, kShrinkBits, kLearningRate) {}
+
+const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
+    TapeLine& r = result_;
+    r = TapeLine{};
+    const size_t n = format_.samplesPerLine;
+    if (line.size() < format_.BytesPerLine()) return r;
+    if (format_.format == SampleFormat::kU8) {
+        for (size_t i = 0; i < n; ++i) samples_[i] = line[i];
+    } else {
+        // 16-bit samples, scaled to 8-bit levels so that every constant in levels means the same.
+        for (size_t i = 0; i < n; ++i) samples_[i] = static_cast<float>(line[2 * i] | line[2 * i + 1] << 8) / 256.0f;
+    }
+    const std::span<const float> x(samples_);
+
+    const auto candidates = finder_.Find(x);
+    if (candidates.empty()) return r;
+    r.correlation = candidates[0].correlation;
+    if (candidates[0].correlation < kMinimumCorrelation) return r;
+
+    // The start: of the finder's candidates and offsets around them, the
+    // one whose known bits the channel's shape fits best.
+    BitTiming timing{};
+    double best = INFINITY, start = candidates[0].start;
+    for (const StartCandidate& candidate : candidates) {
+        if (candidate.correlation < kMinimumCorrelation) continue;
+        for (double offset = -kStartSearch; offset <= kStartSearch + 1e-9; offset += kStartStep) {
+            sampler_.Sample(x, candidate.start + offset, samplesPerBit_, timing, levels_);
+            const double rms = model_.FitKnown(levels_);
+            if (rms < best) best = rms, start = candidate.start + offset;
+        }
+    }
+    double samplesPerBit = samplesPerBit_;
+    sampler_.Sample(x, start, samplesPerBit, timing, levels_);
+    double rms = model_.FitKnown(levels_);
+    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
+
+    for (int pass = 0; pass < kRefinePasses; ++pass) {
+        model_.Refine(levels_, detector_.Bits().data());
+        model_.Expected(detector_.Bits().data(), expected_);
+        sampler_.TrackTiming(x, start, samplesPerBit, expected_, timing);
+        sampler_.Sample(x, start, samplesPerBit, timing, levels_);
+        rms = model_.Refine(levels_, detector_.Bits().data());
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
+    }
+    rms = model_.Refine(levels_, detector_.Bits().data());
+
+    const PacketDecision& d = decider_.Decide(detector_.Llr().data() + kKnownBits);
+    r.start = start + timing[0];
+    r.samplesPerBit = samplesPerBit + (timing[kPacketBits - 1] - timing[0]) / (kPacketBits - 1);
+    r.residualRms = rms;
+    r.bytes = d.bytes;
+    r.reliability = d.reliability;
+    for (int i = 0; i < kPacketBytes; ++i) {
+        r.doubtful[i] = d.reliability[i] < kDoubtfulNats;
+        r.doubtfulCount += r.doubtful[i];
+        r.corrected += d.corrected[i];
+    }
+    r.confidence = d.addressValid && d.codedBytes > 0 ? static_cast<double>(d.cleanBytes) / d.codedBytes : 0.0;
+    r.locked = r.confidence >= kLockConfidence;
+    if (Exemplary(r)) model_.Learn();
+    return r;
+}
+
+}  // namespace tape
