@@ -21,6 +21,9 @@ constexpr float kNone = std::numeric_limits<float>::infinity();
 // within the minimum distance of 4 in nearly every case the detector's
 // errors leave.
 constexpr int kTripletChaseBits = 6;
+// An address byte with two wrong bits still counts when its soft decision
+// has this margin over the next codeword. [[M]]
+constexpr float kAddressNats = 3.0f;
 
 struct Choice {
     uint32_t value;
@@ -59,10 +62,11 @@ Choice DecideParity(const float* llr) {
     return {hard ^ (1u << order[0]), weakest[order[0]], weakest[order[1]] - weakest[order[0]]};
 }
 
-Choice DecideHamming84(const float* llr) {
+// Among the nibbles from..to (inclusive).
+Choice DecideHamming84(const float* llr, int from = 0, int to = 15) {
     Choice best{0, kNone, 0};
     float second = kNone;
-    for (uint8_t nibble = 0; nibble < 16; ++nibble) {
+    for (int nibble = from; nibble <= to; ++nibble) {
         const float cost = Cost(kHamming84Encode[nibble], llr, 8);
         if (cost < best.cost) second = best.cost, best = {kHamming84Encode[nibble], cost, 0};
         else second = std::min(second, cost);
@@ -126,6 +130,8 @@ Choice DecideRaw(const float* llr) {
     return {HardBits(llr, 8), 0.0f, weakest};
 }
 
+constexpr int kDesignationByte = 2;
+
 int NibbleOf(uint8_t byte) {
     const uint8_t d = kHamming84Decode[byte];
     return d == kHammingUncorrectable ? -1 : (d & 0x0F);
@@ -134,7 +140,6 @@ int NibbleOf(uint8_t byte) {
 }  // namespace
 
 void ByteDecider::Layout(int magazine, int row, int designation, std::array<ByteCode, kPacketBytes>& codes) {
-    constexpr int kDesignationByte = 2;
     auto fill = [&](int from, int to, ByteCode code) {
         for (int i = from; i < to; ++i) codes[i] = code;
     };
@@ -173,15 +178,42 @@ const PacketDecision& ByteDecider::Decide(const float* llr) {
     d = PacketDecision{};
     // The address first: it says how the rest is coded.
     const uint32_t hard0 = HardBits(llr, 8), hard1 = HardBits(llr + 8, 8);
-    d.addressValid = kHamming84Decode[hard0] != kHammingUncorrectable && kHamming84Decode[hard1] != kHammingUncorrectable;
-    const int a0 = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr).value));
-    const int a1 = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 8).value));
+    const Choice address0 = DecideHamming84(llr), address1 = DecideHamming84(llr + 8);
+    // An address byte counts when its code corrects it on its own (one bit
+    // wrong at most) or the soft decision is sure of it anyway.
+    auto addressByteValid = [](uint32_t hard, const Choice& c) {
+        return kHamming84Decode[hard] != kHammingUncorrectable || c.margin >= kAddressNats;
+    };
+    const bool addressValid = addressByteValid(hard0, address0) && addressByteValid(hard1, address1);
+    const int a0 = NibbleOf(static_cast<uint8_t>(address0.value));
+    const int a1 = NibbleOf(static_cast<uint8_t>(address1.value));
     const int magazine = (a0 & 7) == 0 ? 8 : (a0 & 7);
     const int row = (a0 >> 3) | a1 << 1;
-    int designation = -1;
-    if (row >= 26 && row <= 30) designation = NibbleOf(DecideHamming84(llr + 16).value);
-    Layout(magazine, row, designation, codes_);
+    // The designation code says how packets 27 and 8/30 go on; where its
+    // own bits are in doubt, the way that leaves more of the packet's bytes
+    // acceptable to their codes wins (links or triplets, format 1 or 2).
+    int split = -1;
+    if (row == 27) split = 4;
+    if (row == 30 && magazine == 8) split = 2;
+    if (row >= 26 && row <= 30 && split < 0) {
+        DecideBody(llr, magazine, row, NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16).value)), d);
+    } else if (split < 0) {
+        DecideBody(llr, magazine, row, -1, d);
+    } else {
+        const int low = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, 0, split - 1).value));
+        const int high = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, split, 15).value));
+        PacketDecision other = d;
+        DecideBody(llr, magazine, row, low, d);
+        DecideBody(llr, magazine, row, high, other);
+        if (other.cleanBytes > d.cleanBytes) d = other;
+    }
+    d.addressValid = addressValid;
+    return d;
+}
 
+void ByteDecider::DecideBody(const float* llr, int magazine, int row, int designation, PacketDecision& d) {
+    Layout(magazine, row, designation, codes_);
+    d.codedBytes = d.cleanBytes = 0;
     for (int i = 0; i < kPacketBytes; ++i) {
         const ByteCode code = codes_[i];
         const float* bits = llr + 8 * i;
@@ -195,11 +227,15 @@ const PacketDecision& ByteDecider::Decide(const float* llr) {
                 d.corrected[i + j] = ((c.value ^ hard) >> (8 * j) & 0xFF) != 0;
             }
             d.codedBytes += 3;
-            if (c.value == hard) d.cleanBytes += 3;
+            const uint8_t b[3] = {static_cast<uint8_t>(hard), static_cast<uint8_t>(hard >> 8), static_cast<uint8_t>(hard >> 16)};
+            if (teleslice::DecodeHamming2418(b)) d.cleanBytes += 3;
             i += 2;
             continue;
         }
         if (code == ByteCode::kParity) c = DecideParity(bits);
+        else if (code == ByteCode::kHamming84 && i == kDesignationByte && designation >= 0)
+            c = {kHamming84Encode[designation], Cost(kHamming84Encode[designation], bits, 8),
+                 DecideHamming84(bits).margin};
         else if (code == ByteCode::kHamming84) c = DecideHamming84(bits);
         else c = DecideRaw(bits);
         const uint32_t hard = HardBits(bits, 8);
@@ -208,10 +244,12 @@ const PacketDecision& ByteDecider::Decide(const float* llr) {
         d.corrected[i] = c.value != hard;
         if (code != ByteCode::kRaw) {
             ++d.codedBytes;
-            if (c.value == hard) ++d.cleanBytes;
+            // Clean: the code accepts the bits as detected by its own rule
+            // (Hamming 8/4 corrects one wrong bit).
+            if (code == ByteCode::kParity ? c.value == hard : kHamming84Decode[hard] != kHammingUncorrectable)
+                ++d.cleanBytes;
         }
     }
-    return d;
 }
 
 }  // namespace tape

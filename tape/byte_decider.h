@@ -27,9 +27,9 @@ struct PacketDecision {
     std::array<uint8_t, kPacketBytes> bytes{};
     std::array<float, kPacketBytes> reliability{};  // nats
     std::array<bool, kPacketBytes> corrected{};     // the allowed value is not the bits as detected
-    bool addressValid = false;   // both address bytes decode (with at most one bit wrong each)
+    bool addressValid = false;   // both address bytes decode (one bit wrong each at most) or are sure
     int codedBytes = 0;          // bytes whose place restricts their values
-    int cleanBytes = 0;          // of those, the ones already an allowed value as detected
+    int cleanBytes = 0;          // of those, the ones their code accepts as detected
 };
 
 class ByteDecider {
@@ -45,6 +45,9 @@ public:
     static void Layout(int magazine, int row, int designation, std::array<ByteCode, kPacketBytes>& codes);
 
 private:
+    // Bytes 2 on, coded as the address and designation code (-1: none) say.
+    void DecideBody(const float* llr, int magazine, int row, int designation, PacketDecision& d);
+
     PacketDecision decision_;
     std::array<ByteCode, kPacketBytes> codes_{};
 };
