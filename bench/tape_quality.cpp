@@ -1,11 +1,14 @@
 // The tape decoder's quality and speed: the real VHS capture beside the peer
 // decoder's reading of it, the ground-truth tape channels, and fields per
 // second of one decoder beside the codec slicer's all-lines rate.
-//   build/release/bench/tape_quality [--lines] [--capture=PATH] [--peer=PATH]
+//   build/release/bench/tape_quality [--lines] [--capture=PATH] [--peer=PATH] [--packets=N]
 // --lines prints every line of the real capture: where it starts, its
 // correlation, confidence and residual, and its text beside the peer's.
+#include "slicer/line_slicer.h"
+#include "synth/vbi_synth.h"
 #include "tape/tape_decoder.h"
 #include "teletext/coding.h"
+#include "tests/tape/tape_test_channel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -142,17 +145,106 @@ RealResult RealCapture(const std::string& capturePath, const std::string& peerPa
     return result;
 }
 
+// Packets and lines without teletext through each ground-truth channel.
+void GroundTruth(int packetLines, int emptyLines) {
+    std::printf("\nground truth at bt8x8 geometry (%d packet lines, %d each of blank, noise and video a channel):\n",
+                packetLines, emptyLines);
+    std::printf("%-8s %8s %8s %8s %8s %9s %9s\n", "channel", "exact", "near", "wrong", "missed", "spurious", "doubtful");
+    const tape::LineFormat format;
+    uint32_t seed = 1;
+    for (const auto& severity : tape_test::kSeverities) {
+        tape_test::TapeTestChannel channel(format.samplingRate, format.samplesPerLine, severity, seed++);
+        tape::TapeDecoder decoder(format);
+        int exact = 0, near = 0, wrong = 0, missed = 0, spurious = 0, doubtful = 0;
+        for (int n = 0; n < packetLines; ++n) {
+            const auto packet = channel.RandomPacket();
+            const auto line = channel.Packet(packet);
+            const tape::TapeLine& t = decoder.Decode(line.samples);
+            if (!t.locked) {
+                ++missed;
+                continue;
+            }
+            const int differ = 42 - Agreement(t.bytes.data(), packet.data());
+            (differ == 0 ? exact : differ < 3 ? near : wrong) += 1;
+            doubtful += static_cast<int>(t.doubtfulCount);
+        }
+        for (int n = 0; n < emptyLines; ++n) {
+            spurious += decoder.Decode(channel.Blank().samples).locked;
+            spurious += decoder.Decode(channel.Noise().samples).locked;
+            spurious += decoder.Decode(channel.Video().samples).locked;
+        }
+        auto percent = [&](int count) { return 100.0 * count / packetLines; };
+        std::printf("%-8s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %9d %9d\n", severity.name, percent(exact), percent(near),
+                    percent(wrong), percent(missed), spurious, doubtful);
+    }
+}
+
+// Fields a second of one tape decoder over the real capture, beside the
+// codec slicer decoding every line of the same fields.
+void Speed(const std::string& capturePath) {
+    const std::vector<uint8_t> capture = ReadFile(capturePath);
+    if (capture.size() < kFrameBytes) return;
+    const size_t fields = capture.size() / kFrameBytes * 2;
+    const size_t fieldBytes = kFrameBytes / 2;
+    using Clock = std::chrono::steady_clock;
+    constexpr double kMinimumSeconds = 1.0;
+
+    tape::TapeDecoder decoder(tape::LineFormat{});
+    size_t decoded = 0, locked = 0;
+    const auto tapeStart = Clock::now();
+    double tapeSeconds = 0;
+    do {
+        for (size_t f = 0; f < fields; ++f, ++decoded)
+            for (size_t l = 0; l < fieldBytes / kLineSamples; ++l)
+                locked += decoder.Decode({capture.data() + f * fieldBytes + l * kLineSamples, kLineSamples}).locked;
+        tapeSeconds = std::chrono::duration<double>(Clock::now() - tapeStart).count();
+    } while (tapeSeconds < kMinimumSeconds);
+    const double tapeRate = static_cast<double>(decoded) / tapeSeconds;
+
+    // The codec slicer as --all-lines runs it: every line marked as carrying teletext.
+    synth::FrameLayout layout;
+    layout.samplingFrequency = 35468950;
+    layout.samplesPerLine = layout.strideInBytes = kLineSamples;
+    layout.startLine = 7;
+    layout.lineCount = static_cast<ULONG>(fieldBytes / kLineSamples);
+    std::vector<synth::SynthFrame> frames;
+    for (size_t f = 0; f < fields; ++f) {
+        frames.push_back(synth::MakeFrame(layout, synth::LineSignal{}, {}));
+        std::copy_n(capture.data() + f * fieldBytes, fieldBytes, frames.back().Samples().begin());
+    }
+    std::vector<uint8_t> sample(kTeletextSampleSize);
+    size_t sliced = 0;
+    const auto codecStart = Clock::now();
+    double codecSeconds = 0;
+    do {
+        for (size_t f = 0; f < fields; ++f, ++sliced) {
+            for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
+            SliceFrame(frames[f].Header(), sample.data(), kTeletextSampleSize);
+        }
+        codecSeconds = std::chrono::duration<double>(Clock::now() - codecStart).count();
+    } while (codecSeconds < kMinimumSeconds);
+    const double codecRate = static_cast<double>(sliced) / codecSeconds;
+    std::printf("\nspeed on the real capture, one thread: tape decoder %.0f fields/s (%.1f us a line), codec slicer "
+                "all lines %.0f fields/s; the tape decoder at %.1f%% of the codec's rate\n",
+                tapeRate, 1e6 / (tapeRate * static_cast<double>(fieldBytes / kLineSamples)), codecRate,
+                100.0 * tapeRate / codecRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string capture = "../shared/captures/vhs-bt8x8.vbi", peer = "../shared/captures/vhs-bt8x8.peer.t42";
     bool lines = false;
+    int packetLines = 1120, emptyLines = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--lines") lines = true;
         else if (a.rfind("--capture=", 0) == 0) capture = a.substr(10);
         else if (a.rfind("--peer=", 0) == 0) peer = a.substr(7);
+        else if (a.rfind("--packets=", 0) == 0) packetLines = std::stoi(a.substr(10));
     }
     RealCapture(capture, peer, lines);
+    GroundTruth(packetLines, emptyLines);
+    Speed(capture);
     return 0;
 }
