@@ -146,7 +146,7 @@ RealResult RealCapture(const std::string& capturePath, const std::string& peerPa
 }
 
 // Packets and lines without teletext through each ground-truth channel.
-void GroundTruth(int packetLines, int emptyLines) {
+void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
     std::printf("\nground truth at bt8x8 geometry (%d packet lines, %d each of blank, noise and video a channel):\n",
                 packetLines, emptyLines);
     std::printf("%-8s %8s %8s %8s %8s %9s %9s\n", "channel", "exact", "near", "wrong", "missed", "spurious", "doubtful");
@@ -160,6 +160,13 @@ void GroundTruth(int packetLines, int emptyLines) {
             const auto packet = channel.RandomPacket();
             const auto line = channel.Packet(packet);
             const tape::TapeLine& t = decoder.Decode(line.samples);
+            if (diagnose && severity.noiseSigma > 10) {
+                std::string where(42, '.');
+                for (int i = 0; i < 42; ++i)
+                    if (t.bytes[i] != packet[i]) where[i] = 'x';
+                std::printf("%c start %7.2f true %7.2f corr %.3f conf %.3f rms %5.1f |%s|\n", t.locked ? 'L' : '-',
+                            t.start, line.start, t.correlation, t.confidence, t.residualRms, where.c_str());
+            }
             if (!t.locked) {
                 ++missed;
                 continue;
@@ -234,17 +241,18 @@ void Speed(const std::string& capturePath) {
 
 int main(int argc, char** argv) {
     std::string capture = "../shared/captures/vhs-bt8x8.vbi", peer = "../shared/captures/vhs-bt8x8.peer.t42";
-    bool lines = false;
+    bool lines = false, diagnose = false;
     int packetLines = 1120, emptyLines = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--lines") lines = true;
+        else if (a == "--diagnose") diagnose = true;
         else if (a.rfind("--capture=", 0) == 0) capture = a.substr(10);
         else if (a.rfind("--peer=", 0) == 0) peer = a.substr(7);
         else if (a.rfind("--packets=", 0) == 0) packetLines = std::stoi(a.substr(10));
     }
     RealCapture(capture, peer, lines);
-    GroundTruth(packetLines, emptyLines);
+    GroundTruth(packetLines, emptyLines, diagnose);
     Speed(capture);
     return 0;
 }

@@ -7,19 +7,20 @@ namespace tape {
 
 namespace {
 
-// Step of the timing search, in samples: a quarter sample keeps the error of
-// a read level well under the noise on a 5-samples-a-bit line; the parabola
-// through the best step refines it.
-constexpr double kTimingStep = 0.25;
-constexpr int kMaxBlocks = kPacketBits;
+// A bit's timing error is trusted up to this many samples: a linearised fit
+// holds only that far on a 5-samples-a-bit line.
+constexpr double kTimingStepLimit = 0.75;
+// How fast the average power of the level's slope follows the bits.
+constexpr double kPowerAverage = 0.1;
 
 }  // namespace
 
-BitSampler::BitSampler(double maxOffset, int blockBits) : maxOffset_(maxOffset), blockBits_(blockBits) {}
+BitSampler::BitSampler(double maxOffset, double loopGain, double loopDrift)
+    : maxOffset_(maxOffset), loopGain_(loopGain), loopDrift_(loopDrift) {}
 
 void BitSampler::Sample(std::span<const float> line, double start, double samplesPerBit, const BitTiming& timing,
-                        BitLevels& levels) const {
-    for (int k = 0; k < kPacketBits; ++k) {
+                        BitLevels& levels, int bits) const {
+    for (int k = 0; k < bits; ++k) {
         const double centre = start + (k + 0.5) * samplesPerBit + timing[k];
         for (int p = 0; p < kPhases; ++p)
             levels[k * kPhases + p] = LevelAt(line, centre + kPhaseOffsets[p] * samplesPerBit);
@@ -28,53 +29,33 @@ void BitSampler::Sample(std::span<const float> line, double start, double sample
 
 double BitSampler::TrackTiming(std::span<const float> line, double start, double samplesPerBit,
                                const BitLevels& expected, BitTiming& timing) const {
-    const int steps = static_cast<int>(std::floor(maxOffset_ / kTimingStep));
-    const int blocks = (kPacketBits + blockBits_ - 1) / blockBits_;
-    std::array<double, kMaxBlocks> offset{}, centre{};
-    std::array<double, 64> error{};
-    const int shifts = std::min(2 * steps + 1, static_cast<int>(error.size()));
-    for (int b = 0; b < blocks; ++b) {
-        const int first = b * blockBits_, last = std::min(kPacketBits, first + blockBits_);
-        for (int s = 0; s < shifts; ++s) {
-            const double shift = (s - steps) * kTimingStep;
-            double e = 0;
-            for (int k = first; k < last; ++k) {
-                const double at = start + (k + 0.5) * samplesPerBit + shift;
-                for (int p = 0; p < kPhases; ++p) {
-                    const double d = LevelAt(line, at + kPhaseOffsets[p] * samplesPerBit) - expected[k * kPhases + p];
-                    e += d * d;
-                }
-            }
-            error[s] = e;
+    const double last = static_cast<double>(line.size() - 3);
+    // A second-order loop along the line, from the known bits on: each bit's
+    // timing error (Gauss-Newton: its error times the level's slope, over the
+    // slope's power) moves the offset and its drift. Causal, so that what
+    // the bits before a stretch say of the timing carries into it.
+    double offset = timing[0], drift = 0, power = 0;
+    for (int k = 0; k < kPacketBits; ++k) {
+        const double at = start + (k + 0.5) * samplesPerBit + offset;
+        double n = 0, d = 0;
+        for (int p = 0; p < kPhases; ++p) {
+            const double position = std::clamp(at + kPhaseOffsets[p] * samplesPerBit, 1.0, last);
+            const size_t i = static_cast<size_t>(position);
+            const double f = position - static_cast<double>(i);
+            const double level = line[i] + f * (line[i + 1] - line[i]);
+            // The slope, from the samples around: smoother than the interpolation's own.
+            const double slope = 0.5 * ((1 - f) * (line[i + 1] - line[i - 1]) + f * (line[i + 2] - line[i]));
+            n += (level - expected[k * kPhases + p]) * slope;
+            d += slope * slope;
         }
-        int best = 0;
-        for (int s = 1; s < shifts; ++s)
-            if (error[s] < error[best]) best = s;
-        double fine = 0;
-        if (best > 0 && best + 1 < shifts) {
-            const double curvature = error[best - 1] - 2 * error[best] + error[best + 1];
-            if (curvature > 0) fine = std::clamp(0.5 * (error[best - 1] - error[best + 1]) / curvature, -0.5, 0.5);
-        }
-        offset[b] = (best - steps + fine) * kTimingStep;
-        centre[b] = 0.5 * (first + last - 1);
+        timing[k] = static_cast<float>(offset);
+        // The slope's power, averaged, keeps bits without an edge from steering hard.
+        power = k == 0 ? d : power + kPowerAverage * (d - power);
+        const double error = std::clamp(n / (d + power + 1e-9), -kTimingStepLimit, kTimingStepLimit);
+        drift -= loopDrift_ * error;
+        offset = std::clamp(offset + drift - loopGain_ * error, -maxOffset_, maxOffset_);
     }
-    // Each bit's offset: straight between the stretches' centres.
-    for (int k = 0, b = 0; k < kPacketBits; ++k) {
-        while (b + 1 < blocks && centre[b + 1] <= k) ++b;
-        if (b + 1 >= blocks || k <= centre[0]) {
-            timing[k] = static_cast<float>(k <= centre[0] ? offset[0] : offset[blocks - 1]);
-        } else {
-            const double f = (k - centre[b]) / (centre[b + 1] - centre[b]);
-            timing[k] = static_cast<float>(offset[b] + f * (offset[b + 1] - offset[b]));
-        }
-    }
-    // The slope, by least squares over the stretches.
-    double mc = 0, mo = 0;
-    for (int b = 0; b < blocks; ++b) mc += centre[b], mo += offset[b];
-    mc /= blocks, mo /= blocks;
-    double num = 0, den = 0;
-    for (int b = 0; b < blocks; ++b) num += (centre[b] - mc) * (offset[b] - mo), den += (centre[b] - mc) * (centre[b] - mc);
-    return den > 0 ? num / den : 0.0;
+    return drift;
 }
 
 }  // namespace tape

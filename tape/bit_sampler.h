@@ -19,25 +19,27 @@ using BitTiming = std::array<float, kPacketBits>;
 
 class BitSampler {
 public:
-    // Timing offsets are searched within +-maxOffset samples of the line's
-    // start, in stretches of blockBits bits.
-    BitSampler(double maxOffset, int blockBits);
+    // Timing offsets stay within +-maxOffset samples of the line's start;
+    // loopGain and loopDrift: the timing loop's proportional and integral
+    // gains, per bit.
+    BitSampler(double maxOffset, double loopGain, double loopDrift);
 
-    // Reads the bits starting at `start` (samples) at samplesPerBit, each at
-    // its offset in timing. Positions outside the line read its end sample.
+    // Reads the first `bits` bits starting at `start` (samples) at
+    // samplesPerBit, each at its offset in timing. Positions outside the line
+    // read its end sample.
     void Sample(std::span<const float> line, double start, double samplesPerBit, const BitTiming& timing,
-                BitLevels& levels) const;
+                BitLevels& levels, int bits = kPacketBits) const;
 
-    // Offset of each bit that best fits `expected` (levels the channel would
-    // show the decided bits, laid out as BitLevels): the least squared error
-    // over each stretch, interpolated between stretches' centres. Returns the
-    // rate correction the offsets imply, in samples per bit (their slope).
+    // Offset of each bit, tracked along the line from timing[0] by a loop
+    // that follows how `expected` (levels the channel would show the
+    // decided bits, laid out as BitLevels) fits the line. Returns the drift
+    // of the offset at the line's end, in samples per bit.
     double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
                        const BitLevels& expected, BitTiming& timing) const;
 
 private:
     double maxOffset_;
-    int blockBits_;
+    double loopGain_, loopDrift_;
 };
 
 // The level at a fractional position, linearly interpolated; positions

@@ -22,72 +22,68 @@ int ForcedBit(int j) {
 }  // namespace
 
 void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance) {
-    // Branch errors: step j completes the context of bit j - 2.
+    // Branch errors: step j adds bit j and completes the context of bit
+    // j - 2; a context whose newest bit a forced bit contradicts is forbidden.
     for (int j = 0; j < kSteps; ++j) {
         const int k = j - 2;
         auto& branch = branch_[j];
         if (k < 0) {
             branch.fill(0.0f);
-            continue;
-        }
-        for (int c = 0; c < kContexts; ++c) {
-            float e = 0;
-            for (int p = 0; p < kPhases; ++p) {
-                const float d = levels[k * kPhases + p] - model[p * kContexts + c];
-                e += d * d;
+        } else {
+            const float* level = &levels[k * kPhases];
+            for (int c = 0; c < kContexts; ++c) {
+                float e = 0;
+                for (int p = 0; p < kPhases; ++p) {
+                    const float d = level[p] - model[p * kContexts + c];
+                    e += d * d;
+                }
+                branch[c] = e;
             }
-            branch[c] = e;
         }
+        const int forced = ForcedBit(j);
+        if (forced >= 0)
+            for (int c = 1 - forced; c < kContexts; c += 2) branch[c] = kForbidden;
     }
-    // Forward: forward_[j + 1][s] is the least error of a path whose last
-    // four bits after step j are s (bits before the packet are 0).
+    // Forward: forward_[j + 1][t] is the least error of a path whose last
+    // four bits after step j are t (bits before the packet are 0). State t
+    // comes from t >> 1 by context t, or from (t >> 1) | 8 by context t | 16.
     forward_[0].fill(kForbidden);
     forward_[0][0] = 0;
     for (int j = 0; j < kSteps; ++j) {
-        const int forced = ForcedBit(j);
-        auto& next = forward_[j + 1];
-        next.fill(kForbidden);
         const auto& now = forward_[j];
-        for (int s = 0; s < kStates; ++s) {
-            if (now[s] == kForbidden) continue;
-            for (int b = 0; b < 2; ++b) {
-                if (forced >= 0 && b != forced) continue;
-                const int c = s << 1 | b;
-                const int t = c & (kStates - 1);
-                next[t] = std::min(next[t], now[s] + branch_[j][c]);
-            }
-        }
+        const auto& branch = branch_[j];
+        auto& next = forward_[j + 1];
+        for (int t = 0; t < kStates; ++t)
+            next[t] = std::min(now[t >> 1] + branch[t], now[(t >> 1) | 8] + branch[t | 16]);
     }
-    // Backward: backward_[j][s] is the least error from state s before step j to the end.
-    backward_[kSteps].fill(0.0f);  // the packet may end in any state
+    // Backward: backward_[j][s] is the least error from state s before step
+    // j to the end; the packet may end in any state.
+    backward_[kSteps].fill(0.0f);
     for (int j = kSteps - 1; j >= 0; --j) {
-        const int forced = ForcedBit(j);
-        auto& now = backward_[j];
         const auto& after = backward_[j + 1];
+        const auto& branch = branch_[j];
+        auto& now = backward_[j];
         for (int s = 0; s < kStates; ++s) {
-            float best = kForbidden;
-            for (int b = 0; b < 2; ++b) {
-                if (forced >= 0 && b != forced) continue;
-                const int c = s << 1 | b;
-                best = std::min(best, branch_[j][c] + after[c & (kStates - 1)]);
-            }
-            now[s] = best;
+            const int c = s << 1;
+            now[s] = std::min(branch[c] + after[c & (kStates - 1)], branch[c | 1] + after[(c | 1) & (kStates - 1)]);
         }
     }
     // Each bit: the best path with it 0 against the best with it 1.
     const float toNats = static_cast<float>(0.5 / std::max(noiseVariance, 1e-6));
     for (int j = 0; j < kPacketBits; ++j) {
-        float best[2] = {kForbidden, kForbidden};
+        const auto& before = forward_[j];
+        const auto& branch = branch_[j];
+        const auto& after = backward_[j + 1];
+        float best0 = kForbidden, best1 = kForbidden;
         for (int s = 0; s < kStates; ++s) {
-            if (forward_[j][s] == kForbidden) continue;
-            for (int b = 0; b < 2; ++b) {
-                const int c = s << 1 | b;
-                best[b] = std::min(best[b], forward_[j][s] + branch_[j][c] + backward_[j + 1][c & (kStates - 1)]);
-            }
+            const int c = s << 1;
+            best0 = std::min(best0, before[s] + branch[c] + after[c & (kStates - 1)]);
+            best1 = std::min(best1, before[s] + branch[c | 1] + after[(c | 1) & (kStates - 1)]);
         }
-        bits_[j] = best[1] < best[0] ? 1 : 0;
-        const float llr = (best[0] - best[1]) * toNats;  // infinite for a forced bit
-        llr_[j] = std::clamp(llr, -kCertainNats, kCertainNats);
+        bits_[j] = best1 < best0 ? 1 : 0;
+        // Infinite for a forced bit; the difference of two infinities never
+        // arises, as a bit always has one allowed value.
+        llr_[j] = std::clamp((best0 - best1) * toNats, -kCertainNats, kCertainNats);
     }
 }
 

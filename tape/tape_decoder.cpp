@@ -23,10 +23,11 @@ constexpr double kMinimumCorrelation = 0.5;
 constexpr double kStartSearch = 0.75;
 constexpr double kStartStep = 0.25;
 
-// Timing: offsets up to this many samples from the start, fitted over
-// stretches of this many bits. [[M]]
+// Timing: offsets up to this many samples from the start, tracked by a
+// loop of these gains. [[M]]
 constexpr double kMaxTimingOffset = 2.5;
-constexpr int kTimingBlockBits = 24;
+constexpr double kTimingLoopGain = 0.1;
+constexpr double kTimingLoopDrift = 0.004;
 
 // The channel model: a context's own mean counts as much as the shared
 // shape once the line has this many bits of it; a confident line moves the
@@ -35,7 +36,7 @@ constexpr double kShrinkBits = 4.0;
 constexpr double kLearningRate = 0.2;
 
 // Passes of timing, channel and detection after the first detection. [[M]]
-constexpr int kRefinePasses = 2;
+constexpr int kRefinePasses = 4;
 
 // The noise a line is assumed to have at least, in levels squared, so that a
 // line the model explains perfectly still gives finite reliabilities.
@@ -76,7 +77,7 @@ TapeDecoder::TapeDecoder(const LineFormat& format)
       samplesPerBit_(format.samplingRate / kTeletextBitRate),
       samples_(format.samplesPerLine),
       finder_(samplesPerBit_, format.samplesPerLine, kPriorPulseWidthBits),
-      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126, kTimingBlockBits),
+      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126, kTimingLoopGain, kTimingLoopDrift),
       model_(kPriorPulseWidthBits, kShrinkBits, kLearningRate) {}
 
 const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
@@ -104,7 +105,7 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
     for (const StartCandidate& candidate : candidates) {
         if (candidate.correlation < kMinimumCorrelation) continue;
         for (double offset = -kStartSearch; offset <= kStartSearch + 1e-9; offset += kStartStep) {
-            sampler_.Sample(x, candidate.start + offset, samplesPerBit_, timing, levels_);
+            sampler_.Sample(x, candidate.start + offset, samplesPerBit_, timing, levels_, kKnownBits);
             const double rms = model_.FitKnown(levels_);
             if (rms < best) best = rms, start = candidate.start + offset;
         }

@@ -14,7 +14,7 @@ constexpr double kPulseWidthBits = 0.5;  // Gaussian sigma: about 2.6 MHz at -3 
 constexpr double kEchoDelayBits = 1.2;
 constexpr double kEchoGain = -0.22;      // pulls the level under black after a one
 constexpr double kCompression = 0.15;    // whites flattened by this share at full swing
-constexpr double kLowLevel = 12, kSwing = 80, kBlanking = 14;
+constexpr double kLowLevel = 12, kSwing = 105, kBlanking = 14;  // swing about the real tape's
 constexpr double kLevelDrift = 0.1;      // gain and offset move by up to this share a line
 constexpr int kLeadBits = 4;
 

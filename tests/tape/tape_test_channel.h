@@ -20,10 +20,11 @@ struct ChannelSeverity {
 };
 
 // The three channels of the goals.
-constexpr std::array<ChannelSeverity, 3> kSeverities = {{
+constexpr std::array<ChannelSeverity, 4> kSeverities = {{
     {"mild", 2.0, 0.0},
     {"heavy", 6.0, 0.5},
     {"severe", 12.0, 1.5},
+    {"still", 12.0, 0.0},
 }};
 
 struct TestLine {
