@@ -26,8 +26,8 @@ constexpr double kStartStep = 0.25;
 // Timing: offsets up to this many samples from the start, tracked by a
 // loop of these gains. [[M]]
 constexpr double kMaxTimingOffset = 2.5;
-constexpr double kTimingLoopGain = 0.1;
-constexpr double kTimingLoopDrift = 0.004;
+constexpr double kTimingLoopGain = 0.12;
+constexpr double kTimingLoopDrift = 0.003;
 
 // The channel model: a context's own mean counts as much as the shared
 // shape once the line has this many bits of it; a confident line moves the
@@ -36,7 +36,7 @@ constexpr double kShrinkBits = 4.0;
 constexpr double kLearningRate = 0.2;
 
 // Passes of timing, channel and detection after the first detection. [[M]]
-constexpr int kRefinePasses = 4;
+constexpr int kRefinePasses = 6;
 
 // The noise a line is assumed to have at least, in levels squared, so that a
 // line the model explains perfectly still gives finite reliabilities.
@@ -115,13 +115,18 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
     double rms = model_.FitKnown(levels_);
     detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
 
+    // Each pass carries the timing the bits before a stretch gave into it,
+    // so the stretch detected right grows along the line; a pass that
+    // changes no bit ends them.
     for (int pass = 0; pass < kRefinePasses; ++pass) {
-        model_.Refine(levels_, detector_.Bits().data());
-        model_.Expected(detector_.Bits().data(), expected_);
+        previous_ = detector_.Bits();
+        model_.Refine(levels_, previous_.data());
+        model_.Expected(previous_.data(), expected_);
         sampler_.TrackTiming(x, start, samplesPerBit, expected_, timing);
         sampler_.Sample(x, start, samplesPerBit, timing, levels_);
-        rms = model_.Refine(levels_, detector_.Bits().data());
+        rms = model_.Refine(levels_, previous_.data());
         detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
+        if (detector_.Bits() == previous_) break;
     }
     rms = model_.Refine(levels_, detector_.Bits().data());
 

@@ -86,6 +86,7 @@ private:
     ByteDecider decider_;
     BitLevels levels_{};
     BitLevels expected_{};
+    std::array<uint8_t, kPacketBits> previous_{};
     TapeLine result_;
 };
 
