@@ -160,12 +160,15 @@ void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
             const auto packet = channel.RandomPacket();
             const auto line = channel.Packet(packet);
             const tape::TapeLine& t = decoder.Decode(line.samples);
-            if (diagnose && severity.noiseSigma > 10) {
+            if (diagnose && severity.wanderSamples > 1) {
                 std::string where(42, '.');
-                for (int i = 0; i < 42; ++i)
-                    if (t.bytes[i] != packet[i]) where[i] = 'x';
-                std::printf("%c start %7.2f true %7.2f corr %.3f conf %.3f rms %5.1f |%s|\n", t.locked ? 'L' : '-',
-                            t.start, line.start, t.correlation, t.confidence, t.residualRms, where.c_str());
+                for (int i = 0; i < 42; ++i) {
+                    if (t.doubtful[i]) where[i] = 'd';
+                    if (t.bytes[i] != packet[i]) where[i] = t.doubtful[i] ? 'X' : 'x';
+                }
+                std::printf("%c start %7.2f true %7.2f corr %.3f conf %.3f rms %5.1f fixed %2u doubt %2u |%s|\n",
+                            t.locked ? 'L' : '-', t.start, line.start, t.correlation, t.confidence, t.residualRms,
+                            t.corrected, t.doubtfulCount, where.c_str());
             }
             if (!t.locked) {
                 ++missed;

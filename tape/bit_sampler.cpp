@@ -15,8 +15,7 @@ constexpr double kPowerAverage = 0.1;
 
 }  // namespace
 
-BitSampler::BitSampler(double maxOffset, double loopGain, double loopDrift)
-    : maxOffset_(maxOffset), loopGain_(loopGain), loopDrift_(loopDrift) {}
+BitSampler::BitSampler(double maxOffset) : maxOffset_(maxOffset) {}
 
 void BitSampler::Sample(std::span<const float> line, double start, double samplesPerBit, const BitTiming& timing,
                         BitLevels& levels, int bits) const {
@@ -28,7 +27,7 @@ void BitSampler::Sample(std::span<const float> line, double start, double sample
 }
 
 double BitSampler::TrackTiming(std::span<const float> line, double start, double samplesPerBit,
-                               const BitLevels& expected, BitTiming& timing) const {
+                               const BitLevels& expected, const TimingLoop& loop, BitTiming& timing) const {
     const double last = static_cast<double>(line.size() - 3);
     // A second-order loop along the line, from the known bits on: each bit's
     // timing error (Gauss-Newton: its error times the level's slope, over the
@@ -52,8 +51,8 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
         // The slope's power, averaged, keeps bits without an edge from steering hard.
         power = k == 0 ? d : power + kPowerAverage * (d - power);
         const double error = std::clamp(n / (d + power + 1e-9), -kTimingStepLimit, kTimingStepLimit);
-        drift -= loopDrift_ * error;
-        offset = std::clamp(offset + drift - loopGain_ * error, -maxOffset_, maxOffset_);
+        drift -= loop.drift * error;
+        offset = std::clamp(offset + drift - loop.gain * error, -maxOffset_, maxOffset_);
     }
     return drift;
 }

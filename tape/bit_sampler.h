@@ -17,12 +17,17 @@ using BitLevels = std::array<float, kPacketBits * kPhases>;
 // Timing offset of each bit, in samples (added to where the bit is read).
 using BitTiming = std::array<float, kPacketBits>;
 
+// The timing loop's proportional and integral gains, per bit, on a bit's
+// timing error in samples.
+struct TimingLoop {
+    double gain;
+    double drift;
+};
+
 class BitSampler {
 public:
-    // Timing offsets stay within +-maxOffset samples of the line's start;
-    // loopGain and loopDrift: the timing loop's proportional and integral
-    // gains, per bit.
-    BitSampler(double maxOffset, double loopGain, double loopDrift);
+    // Timing offsets stay within +-maxOffset samples of the line's start.
+    explicit BitSampler(double maxOffset);
 
     // Reads the first `bits` bits starting at `start` (samples) at
     // samplesPerBit, each at its offset in timing. Positions outside the line
@@ -35,11 +40,10 @@ public:
     // decided bits, laid out as BitLevels) fits the line. Returns the drift
     // of the offset at the line's end, in samples per bit.
     double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
-                       const BitLevels& expected, BitTiming& timing) const;
+                       const BitLevels& expected, const TimingLoop& loop, BitTiming& timing) const;
 
 private:
     double maxOffset_;
-    double loopGain_, loopDrift_;
 };
 
 // The level at a fractional position, linearly interpolated; positions

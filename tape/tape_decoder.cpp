@@ -24,10 +24,11 @@ constexpr double kStartSearch = 0.75;
 constexpr double kStartStep = 0.25;
 
 // Timing: offsets up to this many samples from the start, tracked by a
-// loop of these gains. [[M]]
+// loop of the first gains, or of the second, faster ones when the first
+// leaves a line's confidence under kRetryConfidence. [[M]]
 constexpr double kMaxTimingOffset = 2.5;
-constexpr double kTimingLoopGain = 0.12;
-constexpr double kTimingLoopDrift = 0.003;
+constexpr std::array<TimingLoop, 2> kTimingLoops = {{{0.12, 0.003}, {0.2, 0.01}}};
+constexpr double kRetryConfidence = 0.95;
 
 // The channel model: a context's own mean counts as much as the shared
 // shape once the line has this many bits of it; a confident line moves the
@@ -36,7 +37,7 @@ constexpr double kShrinkBits = 4.0;
 constexpr double kLearningRate = 0.2;
 
 // Passes of timing, channel and detection after the first detection. [[M]]
-constexpr int kRefinePasses = 6;
+constexpr int kRefinePasses = 8;
 
 // The noise a line is assumed to have at least, in levels squared, so that a
 // line the model explains perfectly still gives finite reliabilities.
@@ -77,7 +78,7 @@ TapeDecoder::TapeDecoder(const LineFormat& format)
       samplesPerBit_(format.samplingRate / kTeletextBitRate),
       samples_(format.samplesPerLine),
       finder_(samplesPerBit_, format.samplesPerLine, kPriorPulseWidthBits),
-      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126, kTimingLoopGain, kTimingLoopDrift),
+      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126),
       model_(kPriorPulseWidthBits, kShrinkBits, kLearningRate) {}
 
 const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
@@ -100,17 +101,34 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
 
     // The start: of the finder's candidates and offsets around them, the
     // one whose known bits the channel's shape fits best.
-    BitTiming timing{};
+    const BitTiming still{};
     double best = INFINITY, start = candidates[0].start;
     for (const StartCandidate& candidate : candidates) {
         if (candidate.correlation < kMinimumCorrelation) continue;
         for (double offset = -kStartSearch; offset <= kStartSearch + 1e-9; offset += kStartStep) {
-            sampler_.Sample(x, candidate.start + offset, samplesPerBit_, timing, levels_, kKnownBits);
+            sampler_.Sample(x, candidate.start + offset, samplesPerBit_, still, levels_, kKnownBits);
             const double rms = model_.FitKnown(levels_);
             if (rms < best) best = rms, start = candidate.start + offset;
         }
     }
-    double samplesPerBit = samplesPerBit_;
+    Attempt(x, start, kTimingLoops[0], r);
+    // A line the first loop leaves doubtful gets a second try with the
+    // other; the better reading stays.
+    if (r.confidence < kRetryConfidence) {
+        TapeLine first = r;
+        Attempt(x, start, kTimingLoops[1], r);
+        if (first.confidence >= r.confidence) {
+            r = first;
+            return r;  // the model holds the second try's line: nothing to learn from
+        }
+    }
+    if (Exemplary(r)) model_.Learn();
+    return r;
+}
+
+void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLoop& loop, TapeLine& r) {
+    BitTiming timing{};
+    const double samplesPerBit = samplesPerBit_;
     sampler_.Sample(x, start, samplesPerBit, timing, levels_);
     double rms = model_.FitKnown(levels_);
     detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
@@ -122,7 +140,7 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
         previous_ = detector_.Bits();
         model_.Refine(levels_, previous_.data());
         model_.Expected(previous_.data(), expected_);
-        sampler_.TrackTiming(x, start, samplesPerBit, expected_, timing);
+        sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
         sampler_.Sample(x, start, samplesPerBit, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
         detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
@@ -136,6 +154,7 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
     r.residualRms = rms;
     r.bytes = d.bytes;
     r.reliability = d.reliability;
+    r.doubtfulCount = r.corrected = 0;
     for (int i = 0; i < kPacketBytes; ++i) {
         r.doubtful[i] = d.reliability[i] < kDoubtfulNats;
         r.doubtfulCount += r.doubtful[i];
@@ -143,8 +162,6 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
     }
     r.confidence = d.addressValid && d.codedBytes > 0 ? static_cast<double>(d.cleanBytes) / d.codedBytes : 0.0;
     r.locked = r.confidence >= kLockConfidence;
-    if (Exemplary(r)) model_.Learn();
-    return r;
 }
 
 }  // namespace tape

@@ -76,6 +76,9 @@ public:
     const TapeLine& Decode(std::span<const uint8_t> line);
 
 private:
+    // Timing, channel and detection from a start, with one timing loop.
+    void Attempt(std::span<const float> line, double start, const TimingLoop& loop, TapeLine& result);
+
     LineFormat format_;
     double samplesPerBit_;
     std::vector<float> samples_;  // the line as levels, sized once
