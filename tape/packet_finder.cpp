@@ -61,8 +61,14 @@ std::span<const StartCandidate> PacketFinder::Find(std::span<const float> line) 
     const float* t = template_.data();
     for (size_t p = 0; p < positions; ++p) {
         const float* x = line.data() + first + p;
+        // Eight partial sums, so that the compiler may keep them in one vector register.
+        std::array<float, 8> partial{};
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8)
+            for (size_t j = 0; j < 8; ++j) partial[j] += x[i + j] * t[i + j];
         float dot = 0;
-        for (size_t i = 0; i < length; ++i) dot += x[i] * t[i];
+        for (; i < length; ++i) dot += x[i] * t[i];
+        for (float v : partial) dot += v;
         const double energy = sumSquares - sum * sum / static_cast<double>(length);
         correlation_[p] = energy > 1e-6 ? static_cast<float>(dot / std::sqrt(energy)) : 0.0f;
         if (p + 1 < positions) {

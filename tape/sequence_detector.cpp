@@ -21,7 +21,7 @@ int ForcedBit(int j) {
 
 }  // namespace
 
-void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance) {
+void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft) {
     // Branch errors: step j adds bit j and completes the context of bit
     // j - 2; a context whose newest bit a forced bit contradicts is forbidden.
     for (int j = 0; j < kSteps; ++j) {
@@ -46,15 +46,32 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
     }
     // Forward: forward_[j + 1][t] is the least error of a path whose last
     // four bits after step j are t (bits before the packet are 0). State t
-    // comes from t >> 1 by context t, or from (t >> 1) | 8 by context t | 16.
+    // comes from t >> 1 by context t, or from (t >> 1) | 8 by context t | 16;
+    // which one is kept for the hard decisions' trace back.
     forward_[0].fill(kForbidden);
     forward_[0][0] = 0;
     for (int j = 0; j < kSteps; ++j) {
         const auto& now = forward_[j];
         const auto& branch = branch_[j];
         auto& next = forward_[j + 1];
-        for (int t = 0; t < kStates; ++t)
-            next[t] = std::min(now[t >> 1] + branch[t], now[(t >> 1) | 8] + branch[t | 16]);
+        uint16_t fromHigh = 0;
+        for (int t = 0; t < kStates; ++t) {
+            const float low = now[t >> 1] + branch[t], high = now[(t >> 1) | 8] + branch[t | 16];
+            next[t] = std::min(low, high);
+            fromHigh = static_cast<uint16_t>(fromHigh | (high < low) << t);
+        }
+        survivors_[j] = fromHigh;
+    }
+    if (!soft) {
+        // The best path's bits, traced back from its last state.
+        int state = 0;
+        for (int t = 1; t < kStates; ++t)
+            if (forward_[kSteps][t] < forward_[kSteps][state]) state = t;
+        for (int j = kSteps - 1; j >= 0; --j) {
+            if (j < kPacketBits) bits_[j] = static_cast<uint8_t>(state & 1);
+            state = (state >> 1) | (((survivors_[j] >> state) & 1) ? 8 : 0);
+        }
+        return;
     }
     // Backward: backward_[j][s] is the least error from state s before step
     // j to the end; the packet may end in any state.

@@ -23,11 +23,13 @@ public:
 
     // Detects the bits of levels under the channel's context levels, the
     // known bits held to their values. noiseVariance: of one level, in
-    // levels squared, which scales squared errors into nats.
-    void Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance);
+    // levels squared, which scales squared errors into nats. soft: the
+    // log-likelihood ratios too (a backward pass); else the bits alone.
+    void Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft = true);
 
     // The bits (0 or 1) and their log-likelihood ratios, in nats (positive
-    // favours 1; the known bits' are the largest finite value).
+    // favours 1; the known bits' are the largest finite value); the ratios
+    // are those of the last soft run.
     const std::array<uint8_t, kPacketBits>& Bits() const { return bits_; }
     const std::array<float, kPacketBits>& Llr() const { return llr_; }
 
@@ -37,6 +39,7 @@ private:
     std::array<std::array<float, kStates>, kSteps + 1> forward_{};
     std::array<std::array<float, kStates>, kSteps + 1> backward_{};
     std::array<std::array<float, kContexts>, kSteps> branch_{};  // squared error of each context
+    std::array<uint16_t, kSteps> survivors_{};  // bit t: state t came from (t >> 1) | 8
     std::array<uint8_t, kPacketBits> bits_{};
     std::array<float, kPacketBits> llr_{};
 };

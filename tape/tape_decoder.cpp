@@ -131,7 +131,7 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
     const double samplesPerBit = samplesPerBit_;
     sampler_.Sample(x, start, samplesPerBit, timing, levels_);
     double rms = model_.FitKnown(levels_);
-    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
+    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
 
     // Each pass carries the timing the bits before a stretch gave into it,
     // so the stretch detected right grows along the line; a pass that
@@ -143,10 +143,12 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
         sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
         sampler_.Sample(x, start, samplesPerBit, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
-        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance));
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
         if (detector_.Bits() == previous_) break;
     }
+    // The last detection with the model the final bits give, and their reliabilities.
     rms = model_.Refine(levels_, detector_.Bits().data());
+    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
 
     const PacketDecision& d = decider_.Decide(detector_.Llr().data() + kKnownBits);
     r.start = start + timing[0];
