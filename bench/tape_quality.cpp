@@ -179,9 +179,15 @@ void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
             doubtful += static_cast<int>(t.doubtfulCount);
         }
         for (int n = 0; n < emptyLines; ++n) {
-            spurious += decoder.Decode(channel.Blank().samples).locked;
-            spurious += decoder.Decode(channel.Noise().samples).locked;
-            spurious += decoder.Decode(channel.Video().samples).locked;
+            const tape_test::TestLine empty[3] = {channel.Blank(), channel.Noise(), channel.Video()};
+            for (int kind = 0; kind < 3; ++kind) {
+                const tape::TapeLine& t = decoder.Decode(empty[kind].samples);
+                spurious += t.locked;
+                if (diagnose && t.locked)
+                    std::printf("spurious %s line: corr %.3f conf %.3f rms %.1f\n",
+                                kind == 0 ? "blank" : kind == 1 ? "noise" : "video", t.correlation, t.confidence,
+                                t.residualRms);
+            }
         }
         auto percent = [&](int count) { return 100.0 * count / packetLines; };
         std::printf("%-8s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %9d %9d\n", severity.name, percent(exact), percent(near),

@@ -23,8 +23,8 @@ constexpr int KnownBit(int i) {
 // centre. Two a bit, the centre and the boundary with the next bit: on the
 // real tape the boundary sample carries as much about the bits as the centre
 // [[M]].
-constexpr int kPhases = 2;
-constexpr std::array<double, kPhases> kPhaseOffsets = {0.0, 0.5};
+constexpr int kPhases = 3;
+constexpr std::array<double, kPhases> kPhaseOffsets = {-0.33, 0.0, 0.33};
 
 // A bit's context: the two bits before it, itself and the two after, oldest
 // in the highest bit. The channel model keeps one expected level per context

@@ -15,7 +15,7 @@ constexpr double kMinimumSamplesPerBit = 2.0;
 
 // Correlation with the band-limited run-in and framing code under which a
 // line is not decoded at all. [[M]]
-constexpr double kMinimumCorrelation = 0.5;
+constexpr double kMinimumCorrelation = 0.6;
 
 // Start offsets tried around each candidate of the packet finder, in
 // samples: the template's shape is only the first guess of the channel, so
