@@ -18,11 +18,11 @@ constexpr double kMinimumGain = 1.0;
 
 // Offset and gain of `shape` that best fit the levels of bits k in [0, bitCount)
 // (least squares); false when the bits leave them undetermined.
-bool FitLevels(const ContextLevels& shape, const BitLevels& levels, const uint8_t* bits, int bitCount,
+bool FitLevels(const ContextLevels& shape, const BitLevels& levels, const uint8_t* contexts, int bitCount,
                double& offset, double& gain) {
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (int k = 0; k < bitCount; ++k) {
-        const int c = ContextAt(bits, k);
+        const int c = contexts[k];
         for (int p = 0; p < kPhases; ++p) {
             const double x = shape[p * kContexts + c], y = levels[k * kPhases + p];
             n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
@@ -36,6 +36,15 @@ bool FitLevels(const ContextLevels& shape, const BitLevels& levels, const uint8_
 }
 
 }  // namespace
+
+void ContextsOf(const uint8_t* bits, std::array<uint8_t, kPacketBits>& contexts) {
+    // Rolling: each bit's context is the one before shifted, with the bit two on.
+    int c = (bits[0] << 1 | bits[1]) & (kContexts - 1);
+    for (int k = 0; k < kPacketBits; ++k) {
+        c = (c << 1 | (k + 2 < kPacketBits ? bits[k + 2] : 0)) & (kContexts - 1);
+        contexts[k] = static_cast<uint8_t>(c);
+    }
+}
 
 int ContextAt(const uint8_t* bits, int k) {
     int c = 0;
@@ -57,14 +66,15 @@ ChannelModel::ChannelModel(double pulseWidthBits, double shrinkBits, double lear
 double ChannelModel::FitKnown(const BitLevels& levels) {
     std::array<uint8_t, kPacketBits> bits{};
     for (int k = 0; k < kKnownBits; ++k) bits[k] = static_cast<uint8_t>(KnownBit(k));
+    ContextsOf(bits.data(), contexts_);
     // Contexts of the last two known bits reach into the packet's unknown bits.
     constexpr int kFullyKnown = kKnownBits - 2;
-    if (!FitLevels(shape_, levels, bits.data(), kFullyKnown, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
+    if (!FitLevels(shape_, levels, contexts_.data(), kFullyKnown, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
     for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape_[i]);
     counts_.fill(0);
     double e = 0;
     for (int k = 0; k < kFullyKnown; ++k) {
-        const int c = ContextAt(bits.data(), k);
+        const int c = contexts_[k];
         for (int p = 0; p < kPhases; ++p) {
             const double d = levels[k * kPhases + p] - levels_[p * kContexts + c];
             e += d * d;
@@ -74,11 +84,12 @@ double ChannelModel::FitKnown(const BitLevels& levels) {
 }
 
 double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
-    if (!FitLevels(shape_, levels, bits, kPacketBits, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
+    ContextsOf(bits, contexts_);
+    if (!FitLevels(shape_, levels, contexts_.data(), kPacketBits, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
     std::array<double, kPhases * kContexts> sums{};
     counts_.fill(0);
     for (int k = 0; k < kPacketBits; ++k) {
-        const int c = ContextAt(bits, k);
+        const int c = contexts_[k];
         ++counts_[c];
         for (int p = 0; p < kPhases; ++p) sums[p * kContexts + c] += levels[k * kPhases + p];
     }
@@ -90,7 +101,7 @@ double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
         }
     double e = 0;
     for (int k = 0; k < kPacketBits; ++k) {
-        const int c = ContextAt(bits, k);
+        const int c = contexts_[k];
         for (int p = 0; p < kPhases; ++p) {
             const double d = levels[k * kPhases + p] - levels_[p * kContexts + c];
             e += d * d;
@@ -99,9 +110,10 @@ double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
     return std::sqrt(e / (kPacketBits * kPhases));
 }
 
-void ChannelModel::Expected(const uint8_t* bits, BitLevels& expected) const {
+void ChannelModel::Expected(const uint8_t* bits, BitLevels& expected) {
+    ContextsOf(bits, contexts_);
     for (int k = 0; k < kPacketBits; ++k) {
-        const int c = ContextAt(bits, k);
+        const int c = contexts_[k];
         for (int p = 0; p < kPhases; ++p) expected[k * kPhases + p] = levels_[p * kContexts + c];
     }
 }

@@ -22,6 +22,8 @@ namespace tape {
 // Context index of bit k among bits[0..kPacketBits) (0 or 1 each); bits
 // outside the packet count as 0, the blanking level.
 int ContextAt(const uint8_t* bits, int k);
+// The contexts of all of them.
+void ContextsOf(const uint8_t* bits, std::array<uint8_t, kPacketBits>& contexts);
 
 // Levels of every context at every phase, at [phase * kContexts + context].
 using ContextLevels = std::array<float, kPhases * kContexts>;
@@ -43,7 +45,7 @@ public:
     double Refine(const BitLevels& levels, const uint8_t* bits);
 
     // The levels the line's channel shows the decided bits, laid out as BitLevels.
-    void Expected(const uint8_t* bits, BitLevels& expected) const;
+    void Expected(const uint8_t* bits, BitLevels& expected);
 
     // Moves the shared shape towards this line's (after Refine), for lines
     // whose bytes all proved allowed values.
@@ -59,6 +61,7 @@ private:
     ContextLevels shape_{};   // shared, normalised
     ContextLevels levels_{};  // this line's, in sample levels
     std::array<uint16_t, kContexts> counts_{};
+    std::array<uint8_t, kPacketBits> contexts_{};  // of the bits last given
     double offset_ = 0, gain_ = 1;
 };
 

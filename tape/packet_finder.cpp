@@ -13,6 +13,10 @@ namespace {
 // Bits of blanking before the run-in that the template includes: the rise
 // out of the blanking is the sharpest edge a worn run-in has.
 constexpr int kLeadBits = 2;
+// Levels between the lowest and highest sample a span with a packet has at
+// least: the real capture's packets swing 70 levels and more, its blank
+// lines 0; 16 stays clear of both and of a blank line's noise.
+constexpr float kMinimumSwing = 16.0f;
 
 }  // namespace
 
@@ -47,13 +51,29 @@ PacketFinder::PacketFinder(double samplesPerBit, size_t samplesPerLine, double p
 }
 
 std::span<const StartCandidate> PacketFinder::Find(std::span<const float> line) {
+    return Find(line, firstStart_, lastStart_);
+}
+
+std::span<const StartCandidate> PacketFinder::Find(std::span<const float> line, size_t from, size_t to) {
     const size_t length = template_.size();
-    const size_t positions = correlation_.size();
+    from = std::clamp(from, firstStart_, lastStart_);
+    to = std::clamp(to, from, lastStart_);
+    const size_t base = from - firstStart_;
+    const size_t positions = to - from + 1;
+    // A line that hardly moves over the searched span (blank, or black) has
+    // no packet: its correlation would be that of its noise.
+    {
+        const float* span = line.data() + (from - lead_);
+        const size_t count = to - from + length;
+        const auto [low, high] = std::minmax_element(span, span + count);
+        found_ = 0;
+        if (*high - *low < kMinimumSwing) return {best_.data(), 0};
+    }
     // Normalised correlation at each start: the template has zero mean and
     // unit norm, so only the window's own energy about its mean is needed,
     // kept as running sums.
     double sum = 0, sumSquares = 0;
-    const size_t first = firstStart_ - lead_;
+    const size_t first = from - lead_;
     for (size_t i = 0; i < length; ++i) {
         sum += line[first + i];
         sumSquares += static_cast<double>(line[first + i]) * line[first + i];
@@ -70,7 +90,7 @@ std::span<const StartCandidate> PacketFinder::Find(std::span<const float> line) 
         for (; i < length; ++i) dot += x[i] * t[i];
         for (float v : partial) dot += v;
         const double energy = sumSquares - sum * sum / static_cast<double>(length);
-        correlation_[p] = energy > 1e-6 ? static_cast<float>(dot / std::sqrt(energy)) : 0.0f;
+        correlation_[base + p] = energy > 1e-6 ? static_cast<float>(dot / std::sqrt(energy)) : 0.0f;
         if (p + 1 < positions) {
             const double out = x[0], in = x[length];
             sum += in - out;
@@ -80,17 +100,18 @@ std::span<const StartCandidate> PacketFinder::Find(std::span<const float> line) 
     // The best local maxima, refined to a fraction of a sample by a parabola
     // through the peak and its neighbours.
     found_ = 0;
+    const float* correlation = correlation_.data() + base;
     for (size_t p = 0; p < positions; ++p) {
-        const float c = correlation_[p];
-        const float before = p > 0 ? correlation_[p - 1] : -2.0f;
-        const float after = p + 1 < positions ? correlation_[p + 1] : -2.0f;
+        const float c = correlation[p];
+        const float before = p > 0 ? correlation[p - 1] : -2.0f;
+        const float after = p + 1 < positions ? correlation[p + 1] : -2.0f;
         if (c < before || c <= after) continue;
         double offset = 0;
         if (p > 0 && p + 1 < positions) {
             const double curvature = before - 2.0 * c + after;
             if (curvature < 0) offset = std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
         }
-        StartCandidate candidate{static_cast<double>(firstStart_ + p) + offset, c};
+        StartCandidate candidate{static_cast<double>(from + p) + offset, c};
         size_t at = found_;
         while (at > 0 && best_[at - 1].correlation < candidate.correlation) --at;
         if (at >= kCandidates) continue;

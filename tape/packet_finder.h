@@ -28,6 +28,9 @@ public:
     // The best starts on the line, best first; fewer when the line has fewer
     // local maxima. line.size() is the samplesPerLine given.
     std::span<const StartCandidate> Find(std::span<const float> line);
+    // The same among starts from..to only (samples, kept within the line's
+    // window); a peak at either end of the range is not a local maximum.
+    std::span<const StartCandidate> Find(std::span<const float> line, size_t from, size_t to);
 
     size_t FirstStart() const { return firstStart_; }
     size_t LastStart() const { return lastStart_; }

@@ -23,7 +23,13 @@ int ForcedBit(int j) {
 
 void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft) {
     // Branch errors: step j adds bit j and completes the context of bit
-    // j - 2; a context whose newest bit a forced bit contradicts is forbidden.
+    // j - 2; a context whose newest bit a forced bit contradicts is
+    // forbidden. The squared error sum (x - m)^2 less the sum of x^2, which
+    // is the same for every context of a step and so changes no comparison:
+    // sum m^2 - 2 x m.
+    std::array<float, kContexts> power{};
+    for (int p = 0; p < kPhases; ++p)
+        for (int c = 0; c < kContexts; ++c) power[c] += model[p * kContexts + c] * model[p * kContexts + c];
     for (int j = 0; j < kSteps; ++j) {
         const int k = j - 2;
         auto& branch = branch_[j];
@@ -31,13 +37,11 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
             branch.fill(0.0f);
         } else {
             const float* level = &levels[k * kPhases];
-            for (int c = 0; c < kContexts; ++c) {
-                float e = 0;
-                for (int p = 0; p < kPhases; ++p) {
-                    const float d = level[p] - model[p * kContexts + c];
-                    e += d * d;
-                }
-                branch[c] = e;
+            branch = power;
+            for (int p = 0; p < kPhases; ++p) {
+                const float* expected = &model[p * kContexts];
+                const float twice = 2.0f * level[p];
+                for (int c = 0; c < kContexts; ++c) branch[c] -= twice * expected[c];
             }
         }
         const int forced = ForcedBit(j);

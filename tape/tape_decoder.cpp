@@ -17,6 +17,13 @@ constexpr double kMinimumSamplesPerBit = 2.0;
 // line is not decoded at all. [[M]]
 constexpr double kMinimumCorrelation = 0.6;
 
+// The search near the last packet's start: this many samples either side,
+// accepted when its best correlation reaches kNearCorrelation. The real
+// capture's starts lie within 7 samples of each other, and its packets
+// correlate at 0.70 or more.
+constexpr size_t kNearStarts = 12;
+constexpr double kNearCorrelation = 0.7;
+
 // Start offsets tried around each candidate of the packet finder, in
 // samples: the template's shape is only the first guess of the channel, so
 // the known bits' fit has the last word on the start.
@@ -94,7 +101,14 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
     }
     const std::span<const float> x(samples_);
 
-    const auto candidates = finder_.Find(x);
+    // Near the last packet's start first: a tape's lines start within a few
+    // samples of each other. Anywhere on the line when nothing there correlates well.
+    std::span<const StartCandidate> candidates;
+    if (lastStart_ > 0) {
+        const size_t near = static_cast<size_t>(lastStart_);
+        candidates = finder_.Find(x, near > kNearStarts ? near - kNearStarts : 0, near + kNearStarts);
+    }
+    if (candidates.empty() || candidates[0].correlation < kNearCorrelation) candidates = finder_.Find(x);
     if (candidates.empty()) return r;
     r.correlation = candidates[0].correlation;
     if (candidates[0].correlation < kMinimumCorrelation) return r;
@@ -119,9 +133,11 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
         Attempt(x, start, kTimingLoops[1], r);
         if (first.confidence >= r.confidence) {
             r = first;
+            if (r.locked) lastStart_ = r.start;
             return r;  // the model holds the second try's line: nothing to learn from
         }
     }
+    if (r.locked) lastStart_ = r.start;
     if (Exemplary(r)) model_.Learn();
     return r;
 }

@@ -91,6 +91,7 @@ private:
     BitLevels expected_{};
     std::array<uint8_t, kPacketBits> previous_{};
     TapeLine result_;
+    double lastStart_ = 0;  // of the last packet found, 0 before any
 };
 
 }  // namespace tape
