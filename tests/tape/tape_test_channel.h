@@ -1,10 +1,9 @@
-// A small tape-like channel for the tape decoder's ground truth: bits
-// through a Gaussian low-pass a little wider than VHS luminance, an echo
-// that pulls the level under black after a one (clipped at 0, as tapes
-// clip), a mild compression of the whites, level drift from line to line,
-// a timebase that wanders along the line, and white noise. Drawn at any
-// geometry, with the true start of every packet known.
+// The tape decoder's ground truth: lines drawn by the synthesiser's tape
+// channel at the named severities (with their true starts), lines of
+// band-limited noise, and random packets a service could send.
 #pragma once
+
+#include "synth/tape_channel.h"
 
 #include <array>
 #include <cstdint>
@@ -15,16 +14,15 @@ namespace tape_test {
 
 struct ChannelSeverity {
     const char* name;
-    double noiseSigma;     // levels rms, per sample
-    double wanderSamples;  // peak timebase offset along the line, samples
+    synth::TapeSeverity severity;
+    double wanderSamples;  // the preset's peak timebase wander, samples
 };
 
 // The three channels of the goals.
-constexpr std::array<ChannelSeverity, 4> kSeverities = {{
-    {"mild", 2.0, 0.0},
-    {"heavy", 6.0, 0.5},
-    {"severe", 12.0, 1.5},
-    {"still", 12.0, 0.0},
+constexpr std::array<ChannelSeverity, 3> kSeverities = {{
+    {"mild", synth::TapeSeverity::Mild, 0.15},
+    {"heavy", synth::TapeSeverity::Heavy, 0.5},
+    {"severe", synth::TapeSeverity::Severe, 1.5},
 }};
 
 struct TestLine {
@@ -44,13 +42,13 @@ public:
     TestLine Video();
 
     // A random packet a service could send: a header or a text row with
-    // random display bytes, now and then a packet 26, 27 or 8/30.
+    // random display bytes, now and then a packet 26.
     std::array<uint8_t, 42> RandomPacket();
 
 private:
-    double samplesPerBit_;
-    uint32_t samplesPerLine_;
-    ChannelSeverity severity_;
+    synth::TapeLineDrawer drawer_;
+    double start_;  // the run-in's nominal start
+    uint64_t seed_;
     std::mt19937 random_;
 };
 
