@@ -24,10 +24,14 @@ constexpr double kMinimumCorrelation = 0.6;
 constexpr size_t kNearStarts = 12;
 constexpr double kNearCorrelation = 0.7;
 
+// Bits over which the timing loop's offset is read as the start's
+// correction. [[M]]
+constexpr int kSettledFrom = 8, kSettledTo = 40;
+
 // Start offsets tried around each candidate of the packet finder, in
 // samples: the template's shape is only the first guess of the channel, so
 // the known bits' fit has the last word on the start.
-constexpr double kStartSearch = 0.75;
+constexpr double kStartSearch = 1.5;
 constexpr double kStartStep = 0.25;
 
 // Timing: offsets up to this many samples from the start, tracked by a
@@ -115,15 +119,28 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
 
     // The start: of the finder's candidates and offsets around them, the
     // one whose known bits the channel's shape fits best.
+    // Refined between the offsets by a parabola through the best and its neighbours.
     const BitTiming still{};
+    constexpr int kOffsets = static_cast<int>(2 * kStartSearch / kStartStep + 1.5);
     double best = INFINITY, start = candidates[0].start;
     for (const StartCandidate& candidate : candidates) {
         if (candidate.correlation < kMinimumCorrelation) continue;
-        for (double offset = -kStartSearch; offset <= kStartSearch + 1e-9; offset += kStartStep) {
-            sampler_.Sample(x, candidate.start + offset, samplesPerBit_, still, levels_, kKnownBits);
-            const double rms = model_.FitKnown(levels_);
-            if (rms < best) best = rms, start = candidate.start + offset;
+        std::array<double, kOffsets> rms{};
+        int lowest = 0;
+        for (int i = 0; i < kOffsets; ++i) {
+            sampler_.Sample(x, candidate.start - kStartSearch + i * kStartStep, samplesPerBit_, still, levels_,
+                            kKnownBits);
+            rms[i] = model_.FitKnown(levels_);
+            if (rms[i] < rms[lowest]) lowest = i;
         }
+        if (rms[lowest] >= best) continue;
+        best = rms[lowest];
+        double fine = 0;
+        if (lowest > 0 && lowest + 1 < kOffsets) {
+            const double curvature = rms[lowest - 1] - 2 * rms[lowest] + rms[lowest + 1];
+            if (curvature > 0) fine = std::clamp(0.5 * (rms[lowest - 1] - rms[lowest + 1]) / curvature, -0.5, 0.5);
+        }
+        start = candidate.start - kStartSearch + (lowest + fine) * kStartStep;
     }
     Attempt(x, start, kTimingLoops[0], r);
     // A line the first loop leaves doubtful gets a second try with the
@@ -167,7 +184,11 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
     detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
 
     const PacketDecision& d = decider_.Decide(detector_.Llr().data() + kKnownBits);
-    r.start = start + timing[0];
+    // Where the packet starts: as the timing loop has it once it has
+    // settled on the first bits, a finer reading than the known bits' fit.
+    double settled = 0;
+    for (int k = kSettledFrom; k < kSettledTo; ++k) settled += timing[k];
+    r.start = start + settled / (kSettledTo - kSettledFrom);
     r.samplesPerBit = samplesPerBit + (timing[kPacketBits - 1] - timing[0]) / (kPacketBits - 1);
     r.residualRms = rms;
     r.bytes = d.bytes;

@@ -17,7 +17,9 @@ TapeTestChannel::TapeTestChannel(double samplingRate, uint32_t samplesPerLine, C
 TestLine TapeTestChannel::Packet(const std::array<uint8_t, 42>& packet) {
     TestLine line;
     line.samples.resize(drawer_.Format().LineBytes());
-    line.start = drawer_.DrawTeletextLine(line.samples, start_, packet, seed_++).startSample;
+    const synth::TapeLine truth = drawer_.DrawTeletextLine(line.samples, start_, packet, seed_++);
+    // Where the first bit shows on the line: its start, late by the wander there.
+    line.start = truth.startSample + truth.TimingOffset(truth.startSample);
     return line;
 }
 

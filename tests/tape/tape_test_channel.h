@@ -27,7 +27,7 @@ constexpr std::array<ChannelSeverity, 3> kSeverities = {{
 
 struct TestLine {
     std::vector<uint8_t> samples;
-    double start = 0;  // samples: where the run-in's first bit begins
+    double start = 0;  // samples: where the run-in's first bit begins on the line (wander included)
 };
 
 class TapeTestChannel {
