@@ -11,6 +11,7 @@
 #include "tests/tape/tape_test_channel.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,9 @@ RealResult RealCapture(const std::string& capturePath, const std::string& peerPa
     return result;
 }
 
+// Reliabilities under which the diagnosis counts right and wrong bytes.
+constexpr std::array<float, 5> kReliabilityBins = {0.5f, 1.0f, 1.5f, 3.0f, 5.0f};
+
 // Packets and lines without teletext through each ground-truth channel.
 void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
     std::printf("\nground truth at bt8x8 geometry (%d packet lines, %d each of blank, noise and video a channel):\n",
@@ -155,7 +159,8 @@ void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
     for (const auto& severity : tape_test::kSeverities) {
         tape_test::TapeTestChannel channel(format.samplingRate, format.samplesPerLine, severity, seed++);
         tape::TapeDecoder decoder(format);
-        int exact = 0, near = 0, wrong = 0, missed = 0, spurious = 0, doubtful = 0;
+        int exact = 0, near = 0, wrong = 0, missed = 0, spurious = 0, doubtful = 0, wrongBytes = 0;
+        std::array<int, kReliabilityBins.size()> rightUnder{}, wrongUnder{};
         for (int n = 0; n < packetLines; ++n) {
             const auto packet = channel.RandomPacket();
             const auto line = channel.Packet(packet);
@@ -175,6 +180,10 @@ void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
                 continue;
             }
             const int differ = 42 - Agreement(t.bytes.data(), packet.data());
+            for (int i = 0; i < 42; ++i)
+                for (size_t b = 0; b < kReliabilityBins.size(); ++b)
+                    if (t.reliability[i] < kReliabilityBins[b]) ++(t.bytes[i] == packet[i] ? rightUnder : wrongUnder)[b];
+            wrongBytes += differ;
             (differ == 0 ? exact : differ < 3 ? near : wrong) += 1;
             doubtful += static_cast<int>(t.doubtfulCount);
         }
@@ -192,6 +201,13 @@ void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
         auto percent = [&](int count) { return 100.0 * count / packetLines; };
         std::printf("%-8s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %9d %9d\n", severity.name, percent(exact), percent(near),
                     percent(wrong), percent(missed), spurious, doubtful);
+        if (diagnose) {
+            std::printf("  bytes under a reliability of (nats):");
+            for (size_t b = 0; b < kReliabilityBins.size(); ++b)
+                std::printf("  %.1f: %d of %d wrong, %d right", kReliabilityBins[b], wrongUnder[b], wrongBytes,
+                            rightUnder[b]);
+            std::printf("\n");
+        }
     }
 }
 

@@ -43,7 +43,7 @@ std::optional<std::string> CheckFormat(const LineFormat&);
 // A byte whose reliability stays under this is doubtful: its chosen allowed
 // value is less than e^1.5 ~ 4.5 times as likely as the best other one.
 // [[M]]
-constexpr float kDoubtfulNats = 1.5f;
+constexpr float kDoubtfulNats = 3.0f;
 
 struct TapeLine {
     bool locked = false;        // a packet was found (confidence at or over kLockConfidence)
