@@ -37,12 +37,14 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
             branch.fill(0.0f);
         } else {
             const float* level = &levels[k * kPhases];
-            branch = power;
+            // In a local array, which nothing else can alias, so that it stays in registers.
+            std::array<float, kContexts> sum = power;
             for (int p = 0; p < kPhases; ++p) {
                 const float* expected = &model[p * kContexts];
                 const float twice = 2.0f * level[p];
-                for (int c = 0; c < kContexts; ++c) branch[c] -= twice * expected[c];
+                for (int c = 0; c < kContexts; ++c) sum[c] -= twice * expected[c];
             }
+            branch = sum;
         }
         const int forced = ForcedBit(j);
         if (forced >= 0)
@@ -58,13 +60,16 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         const auto& now = forward_[j];
         const auto& branch = branch_[j];
         auto& next = forward_[j + 1];
-        uint16_t fromHigh = 0;
+        // Laid out so that the compiler may do all sixteen states in vector registers.
+        std::array<float, kStates> low, high;
         for (int t = 0; t < kStates; ++t) {
-            const float low = now[t >> 1] + branch[t], high = now[(t >> 1) | 8] + branch[t | 16];
-            next[t] = std::min(low, high);
-            fromHigh = static_cast<uint16_t>(fromHigh | (high < low) << t);
+            low[t] = now[t >> 1] + branch[t];
+            high[t] = now[(t >> 1) | 8] + branch[t | 16];
         }
-        survivors_[j] = fromHigh;
+        for (int t = 0; t < kStates; ++t) next[t] = std::min(low[t], high[t]);
+        uint32_t fromHigh = 0;
+        for (int t = 0; t < kStates; ++t) fromHigh |= static_cast<uint32_t>(high[t] < low[t]) << t;
+        survivors_[j] = static_cast<uint16_t>(fromHigh);
     }
     if (!soft) {
         // The best path's bits, traced back from its last state.

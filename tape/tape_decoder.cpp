@@ -37,7 +37,7 @@ constexpr double kStartStep = 0.25;
 // Timing: offsets up to this many samples from the start, tracked by a
 // loop of the first gains, or of the second, faster ones when the first
 // leaves a line's confidence under kRetryConfidence. [[M]]
-constexpr double kMaxTimingOffset = 2.5;
+constexpr double kMaxTimingOffset = 1.5;
 constexpr std::array<TimingLoop, 2> kTimingLoops = {{{0.12, 0.003}, {0.2, 0.01}}};
 constexpr double kRetryConfidence = 0.95;
 
