@@ -17,12 +17,15 @@ using teleslice::kHammingUncorrectable;
 constexpr float kNone = std::numeric_limits<float>::infinity();
 
 // Bits of a triplet flipped, among its least reliable, in the search for
-// the most likely codeword (Chase): 2^6 candidates reach every codeword
-// within the minimum distance of 4 in nearly every case the detector's
-// errors leave.
+// the most likely codeword (Chase): 2^6 candidates, so that the codewords
+// two and three bits away are among them when the wrong bits are among the
+// weakest. (The ground truth's triplets come out alike with 3; the cost is
+// small beside the detector's.)
 constexpr int kTripletChaseBits = 6;
 // An address byte with two wrong bits still counts when its soft decision
-// has this margin over the next codeword. [[M]]
+// has this margin over the next codeword: on the real capture it keeps a
+// row 4 packet ("THIRD TEST, Melbourne") whose row byte has two; without it
+// 119 packets.
 constexpr float kAddressNats = 3.0f;
 
 struct Choice {

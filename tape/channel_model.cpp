@@ -61,16 +61,18 @@ ChannelModel::ChannelModel(double pulseWidthBits, double shrinkBits, double lear
             shape_[p * kContexts + c] = static_cast<float>(
                 BandLimitedLevel(bits, kContextBits, 2.5 + kPhaseOffsets[p], pulseWidthBits));
     }
+    first_ = shape_;
 }
 
-double ChannelModel::FitKnown(const BitLevels& levels) {
+double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
+    const ContextLevels& shape = which == kFirstShape ? first_ : shape_;
     std::array<uint8_t, kPacketBits> bits{};
     for (int k = 0; k < kKnownBits; ++k) bits[k] = static_cast<uint8_t>(KnownBit(k));
     ContextsOf(bits.data(), contexts_);
     // Contexts of the last two known bits reach into the packet's unknown bits.
     constexpr int kFullyKnown = kKnownBits - 2;
-    if (!FitLevels(shape_, levels, contexts_.data(), kFullyKnown, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
-    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape_[i]);
+    if (!FitLevels(shape, levels, contexts_.data(), kFullyKnown, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
+    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape[i]);
     counts_.fill(0);
     double e = 0;
     for (int k = 0; k < kFullyKnown; ++k) {

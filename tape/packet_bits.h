@@ -20,9 +20,11 @@ constexpr int KnownBit(int i) {
 }
 
 // Samples at which each bit is looked at, as fractions of a bit from its
-// centre. Two a bit, the centre and the boundary with the next bit: on the
-// real tape the boundary sample carries as much about the bits as the centre
-// [[M]].
+// centre: three, at a third of a bit either side as well as the centre.
+// Severe ground truth (the test channel of the time, 600 packets): the
+// centre alone 79.7 % exact, the centre and the next boundary 97.5 %, these
+// three 99.3 %; on the synthesiser's channel four or five looks gain no more
+// (92.3 and 93.0 % against 91.9 %) at their cost.
 constexpr int kPhases = 3;
 constexpr std::array<double, kPhases> kPhaseOffsets = {-0.33, 0.0, 0.33};
 
