@@ -30,8 +30,12 @@ constexpr std::array<double, kPhases> kPhaseOffsets = {-0.33, 0.0, 0.33};
 
 // A bit's context: the two bits before it, itself and the two after, oldest
 // in the highest bit. The channel model keeps one expected level per context
-// and phase.
-constexpr int kContextBits = 5;
+// and phase. Three bits either side (64 states, four times the work) read
+// worse: the real capture 87.9 % of bytes as the peer's against 88.3 %, the
+// severe ground truth 92.3 % exact against 94.5 % (600 packets): a line has
+// too few bits of each of 128 contexts to learn them.
+constexpr int kContextSide = 2;  // bits before the bit, and after it
+constexpr int kContextBits = 2 * kContextSide + 1;
 constexpr int kContexts = 1 << kContextBits;
 
 }  // namespace tape
