@@ -183,7 +183,10 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
 
     // Each pass carries the timing the bits before a stretch gave into it,
     // so the stretch detected right grows along the line; a pass that
-    // changes no bit ends them.
+    // changes no bit ends them. Most lines end after the first, so it is
+    // detected with the reliabilities at once: when its bits stand, its
+    // model is the one they give, and nothing is left to do.
+    bool done = false;  // the last detection was soft, and its bits stood
     for (int pass = 0; pass < kRefinePasses; ++pass) {
         previous_ = detector_.Bits();
         model_.Refine(levels_, previous_.data());
@@ -191,12 +194,18 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
         sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
         sampler_.Sample(x, start, samplesPerBit, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
-        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
-        if (detector_.Bits() == previous_) break;
+        const bool soft = pass == 0;
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), soft);
+        if (detector_.Bits() == previous_) {
+            done = soft;
+            break;
+        }
     }
-    // The last detection with the model the final bits give, and their reliabilities.
-    rms = model_.Refine(levels_, detector_.Bits().data());
-    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
+    if (!done) {
+        // The last detection with the model the final bits give, and their reliabilities.
+        rms = model_.Refine(levels_, detector_.Bits().data());
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
+    }
 
     const PacketDecision& d = decider_.Decide(detector_.Llr().data() + kKnownBits);
     r.start = start;
