@@ -78,12 +78,11 @@ Choice DecideHamming84(const float* llr, int from = 0, int to = 15) {
     return best;
 }
 
+// A codeword as it stands: the decoder takes it without correcting a bit.
 bool IsTriplet(uint32_t bits) {
     const uint8_t b[3] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
-    const auto data = teleslice::DecodeHamming2418(b);
-    if (!data) return false;
-    const auto again = teleslice::EncodeHamming2418(*data);
-    return again[0] == b[0] && again[1] == b[1] && again[2] == b[2];
+    teleslice::HammingCounts counts;
+    return teleslice::DecodeHamming2418(b, &counts) && counts.corrected == 0;
 }
 
 // The most likely Hamming 24/18 codeword among the detected bits with any
@@ -205,10 +204,15 @@ const PacketDecision& ByteDecider::Decide(const float* llr) {
     } else {
         const int low = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, 0, split - 1).value));
         const int high = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, split, 15).value));
-        PacketDecision other = d;
         DecideBody(llr, magazine, row, low, d);
-        DecideBody(llr, magazine, row, high, other);
-        if (other.cleanBytes > d.cleanBytes) d = other;
+        // Links every byte of which their code accepts are no triplets'
+        // packet; an 8/30 packet is tried both ways, as format 1 leaves
+        // format 2's label bytes raw, where anything is accepted.
+        if (row != 27 || d.cleanBytes < d.codedBytes) {
+            PacketDecision other = d;
+            DecideBody(llr, magazine, row, high, other);
+            if (other.cleanBytes > d.cleanBytes) d = other;
+        }
     }
     d.addressValid = addressValid;
     return d;
