@@ -1,0 +1,129 @@
+// Squash: one transmission of each subpage, voted byte by byte from every
+// transmission of it in one or many recordings. A service sends each page
+// again and again, and a worn recording damages each copy somewhere else;
+// the vote keeps what most copies, weighed by how sure each was, agree on.
+//
+// Packets come in reception order, each with the reliability of its bytes
+// when the receiver gave one (nats: the log-likelihood margin of the value
+// read over the next allowed value). Without one, a byte is weighed by its
+// check: kCheckedByteNats when it passes, kCorrectedByteNats when Hamming
+// had to correct it, and a byte or triplet that fails its check loses to
+// any copy that passes, whatever their numbers.
+//
+// Copies of a subpage are grouped by magazine, page and subcode, then by
+// likeness: a transmission whose bytes differ from a group's vote in more
+// than SquashOptions::groupDifference of the bytes they both hold starts a
+// group of its own, since a recording that spans days holds other text
+// under the same page number. Each group is one subpage of the result.
+//
+// Within a group every byte of every packet (header, rows 1 to 25, X/26,
+// X/27 and X/28, each of these by designation code) is voted on its own:
+// Hamming 8/4 bytes by the nibble they carry, Hamming 24/18 triplets whole,
+// and written back as their codewords. A row that only some copies carry
+// comes from those. The header's last 8 characters, the clock, are not
+// voted: they come from the latest header whose clock passed its parity.
+#pragma once
+
+#include "teletext/coding.h"
+#include "teletext/pages.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace teleslice {
+
+// The weight of a byte read without a reliability. A parity check passed by
+// chance costs two bit errors, so a checked byte is about 95% sure: 3 nats.
+// A corrected Hamming byte had one bit wrong already, and a third would
+// have made it read as another value: 2 nats.
+constexpr float kCheckedByteNats = 3.0f;
+constexpr float kCorrectedByteNats = 2.0f;
+// A vote won by a margin under this is doubtful: two checked copies that
+// disagree are, one copy corrected by Hamming is not.
+constexpr float kDoubtfulVoteNats = 2.0f;
+
+// The share of bytes a transmission may differ in from a group and still
+// belong to it. Measured on synthesised captures (bench/squash_bench.cpp):
+// noisy copies of one page differ from their group's vote in under 8% of
+// their bytes even where a third of the packets have an error, while two
+// different pages of the bundled sample differ in 40% or more, as do the
+// same page before and after an edit of a third of its rows.
+constexpr double kDefaultGroupDifference = 0.25;
+// Fewer bytes than this in common (a transmission with no rows the group
+// has): too few to tell, and it joins the group last added to.
+constexpr unsigned kMinComparedBytes = 20;
+
+using ByteReliability = std::array<float, kPacketBytes>;
+
+struct SquashOptions {
+    double groupDifference = kDefaultGroupDifference;  // 0 to 1
+    unsigned minCopies = 1;  // subpages seen fewer times are left out
+};
+
+// How one byte of the result was voted.
+struct ByteVote {
+    float margin = 0;       // nats by which the winning value led the next; 0 when no copy passed its check
+    uint16_t agreeing = 0;  // copies that had the winning value (at most 65535 counted)
+    uint16_t copies = 0;    // copies that had the byte
+    bool Doubtful() const { return margin < kDoubtfulVoteNats; }
+};
+using PacketVotes = std::array<ByteVote, kPacketBytes>;
+
+struct SquashedSubpage {
+    PageKey key;
+    // Header first, then X/27, X/28 and X/26 by designation code, then rows
+    // 1 to 25: the order a page is composed in.
+    std::vector<Packet> packets;
+    std::vector<PacketVotes> votes;  // one per packet
+    unsigned transmissions = 0;      // copies of the header voted
+    unsigned changed = 0;            // bytes of the result at least one of its copies had otherwise
+    unsigned doubtful = 0;           // bytes whose vote is doubtful
+    uint64_t firstPacket = 0;        // reception index of its first header
+    uint64_t lastPacket = 0;         // and of its latest
+};
+
+struct SquashStats {
+    uint64_t packets = 0;
+    uint64_t withoutAddress = 0;      // packets whose address failed Hamming
+    uint64_t transmissions = 0;       // page headers read
+    uint64_t belowMinCopies = 0;      // subpages left out by minCopies
+};
+
+struct SquashResult {
+    // The latest intact packet 8/30 of each format and M/29 of each
+    // magazine and designation: they belong to no page.
+    std::vector<Packet> service;
+    // By magazine, page and subcode; groups of one subpage in the order
+    // their first transmission came.
+    std::vector<SquashedSubpage> subpages;
+    SquashStats stats;
+};
+
+class Squasher {
+public:
+    explicit Squasher(SquashOptions options = {});
+    ~Squasher();
+    Squasher(const Squasher&) = delete;
+    Squasher& operator=(const Squasher&) = delete;
+
+    // reliability: per byte, nats; nothing to weigh bytes by their checks.
+    void Add(const Packet& packet, const ByteReliability* reliability = nullptr);
+    // One recording ended: no page it left open takes the next one's rows.
+    void EndInput();
+    // Groups and votes everything added; the squasher starts empty again.
+    SquashResult Finish();
+
+private:
+    struct State;
+    SquashOptions options_;
+    std::unique_ptr<State> state_;
+};
+
+// The result as a stream of packets others read: the service packets, then
+// every subpage, header first. Where two subpages share a page number, a
+// reader that keeps the latest shows the later text.
+std::vector<Packet> SquashedPackets(const SquashResult& result);
+
+}  // namespace teleslice
