@@ -18,6 +18,7 @@ constexpr int kLastTextRow = 25;
 constexpr int kComparedRows = kLastTextRow + 1;  // the header's text and rows 1 to 25
 constexpr uint8_t kNoDesignation = 0xFF;
 constexpr size_t kTallyValues = 4;
+constexpr size_t kControlOnlyBytes = 8;  // header bytes 8 and 9: C7 to C14
 
 struct Copy {
     Packet bytes;
@@ -161,7 +162,12 @@ void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
         // As a receiver does: any header ends its magazine's page, a serial
         // one every magazine's, and a time-filling one starts none.
         open.reset();
-        const auto header = DecodePageHeader(packet, *address);
+        // Bytes 8 and 9 hold control bits only: a header that fails there
+        // still names its page, and its other control bits are voted.
+        Packet named = packet;
+        for (size_t i = kControlOnlyBytes; i < kHeaderTextOffset; ++i)
+            if (kHamming84Decode[named[i]] == kHammingUncorrectable) named[i] = kHamming84Encode[0];
+        const auto header = DecodePageHeader(named, *address);
         if (!header) return;
         if (header->control & kControlMagazineSerial)
             for (auto& other : s.open) other.reset();
