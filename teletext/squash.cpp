@@ -72,6 +72,7 @@ struct Tally {
 
 struct Group {
     std::vector<uint32_t> members;  // transmissions, in reception order
+    double widestDifference = 0;
     std::vector<Tally> cells = std::vector<Tally>(kComparedRows * kRowColumns);
 };
 
@@ -280,6 +281,7 @@ SquashResult Squasher::Finish() {
         const Transmission& first = s.transmissions[group.members.front()];
         sub.key = first.key;
         sub.transmissions = static_cast<unsigned>(group.members.size());
+        sub.widestDifference = group.widestDifference;
         sub.firstPacket = first.header;
         sub.lastPacket = s.transmissions[group.members.back()].header;
         slots.clear();
@@ -404,6 +406,8 @@ SquashResult Squasher::Finish() {
                 best = groups.size() - 1;
             }
             Join(groups[*best], order[k], t, s.copies);
+            if (best && groups[*best].members.size() > 1 && bestDifference <= 1)
+                groups[*best].widestDifference = std::max(groups[*best].widestDifference, bestDifference);
             latest = *best;
         }
         for (const Group& group : groups) {
@@ -417,6 +421,22 @@ SquashResult Squasher::Finish() {
     }
     *state_ = State{};
     return result;
+}
+
+std::optional<double> TransmissionDifference(std::span<const Packet> a, std::span<const Packet> b) {
+    std::vector<Copy> copies;
+    Transmission ta, tb;
+    for (const auto& [packets, t] : {std::pair{a, &ta}, std::pair{b, &tb}}) {
+        for (const Packet& p : packets) {
+            const auto address = DecodeAddress(p);
+            if (!address) continue;
+            t->copies.push_back(static_cast<uint32_t>(copies.size()));
+            copies.push_back({.bytes = p, .reliability = 0, .row = static_cast<uint8_t>(address->row)});
+        }
+    }
+    Group group;
+    Join(group, 0, tb, copies);
+    return Difference(group, ta, copies);
 }
 
 std::vector<Packet> SquashedPackets(const SquashResult& result) {

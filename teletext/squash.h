@@ -30,6 +30,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace teleslice {
@@ -45,11 +47,14 @@ constexpr float kCorrectedByteNats = 2.0f;
 constexpr float kDoubtfulVoteNats = 2.0f;
 
 // The share of bytes a transmission may differ in from a group and still
-// belong to it. Measured on synthesised captures (bench/squash_bench.cpp):
-// noisy copies of one page differ from their group's vote in under 8% of
-// their bytes even where a third of the packets have an error, while two
-// different pages of the bundled sample differ in 40% or more, as do the
-// same page before and after an edit of a third of its rows.
+// belong to it. Measured by bench/squash_bench.cpp on the bundled sample's
+// pages: worn copies with 5% of their bytes hit (one packet in eight whole)
+// differ from their page in at most 17% of the bytes they share (4% for
+// pages of 8 rows or more; small pages swing most), and at 20% of bytes hit
+// in 25%. Two different pages of the sample differ in 61% or more, a page
+// with half its rows rewritten in 30%, with a third of them in 20%. So a
+// page edited in half its rows or more is another subpage; a smaller edit
+// is voted with the text before it.
 constexpr double kDefaultGroupDifference = 0.25;
 // Fewer bytes than this in common (a transmission with no rows the group
 // has): too few to tell, and it joins the group last added to.
@@ -80,6 +85,9 @@ struct SquashedSubpage {
     unsigned transmissions = 0;      // copies of the header voted
     unsigned changed = 0;            // bytes of the result at least one of its copies had otherwise
     unsigned doubtful = 0;           // bytes whose vote is doubtful
+    // The largest share of bytes a copy differed in from the group when it
+    // joined (see kDefaultGroupDifference): how near the threshold it came.
+    double widestDifference = 0;
     uint64_t firstPacket = 0;        // reception index of its first header
     uint64_t lastPacket = 0;         // and of its latest
 };
@@ -120,6 +128,12 @@ private:
     SquashOptions options_;
     std::unique_ptr<State> state_;
 };
+
+// The share of the bytes two transmissions of a page (header first, rows
+// after) both hold that differ, as grouping measures it: the header's text
+// without the clock and rows 1 to 25, bytes that pass their parity check.
+// Nothing when they hold fewer than kMinComparedBytes in common.
+std::optional<double> TransmissionDifference(std::span<const Packet> a, std::span<const Packet> b);
 
 // The result as a stream of packets others read: the service packets, then
 // every subpage, header first. Where two subpages share a page number, a
