@@ -18,7 +18,10 @@ constexpr int kLastTextRow = 25;
 constexpr int kComparedRows = kLastTextRow + 1;  // the header's text and rows 1 to 25
 constexpr uint8_t kNoDesignation = 0xFF;
 constexpr size_t kTallyValues = 4;
-constexpr size_t kControlOnlyBytes = 8;  // header bytes 8 and 9: C7 to C14
+constexpr size_t kControlOnlyBytes = 8;
+// A reliability is taken as 0 to this many nats; a byte cannot be surer
+// than the bits it is read from, and no sum of them may overflow.
+constexpr float kMostNats = 1000.0f;  // header bytes 8 and 9: C7 to C14
 
 struct Copy {
     Packet bytes;
@@ -107,7 +110,9 @@ struct Squasher::State {
     float Weight(const Copy& copy, size_t byte, bool corrected) const {
         const float nominal = corrected ? kCorrectedByteNats : kCheckedByteNats;
         if (copy.reliability == 0) return nominal;
-        const float given = reliabilities[copy.reliability - 1][byte];
+        float given = reliabilities[copy.reliability - 1][byte];
+        if (!(given >= 0)) given = 0;  // NaN too
+        given = std::min(given, kMostNats);
         return corrected ? std::min(given, nominal) : given;
     }
 
@@ -336,6 +341,10 @@ SquashResult Squasher::Finish() {
                     margin = winner->weight - second;
                 }
                 WriteUnit(p, winner->value, out.data() + at);
+                // The header must stay readable: control bits no copy could
+                // read are sent clear.
+                if (sample.row == 0 && at >= kControlOnlyBytes && at < kHeaderTextOffset && winner->passed == 0)
+                    out[at] = kHamming84Encode[0];
                 const ByteVote v{.margin = margin,
                                  .agreeing = Clamp16(winner->passed + winner->failed),
                                  .copies = Clamp16(static_cast<uint32_t>(end - begin))};

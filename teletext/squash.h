@@ -116,7 +116,8 @@ public:
     Squasher(const Squasher&) = delete;
     Squasher& operator=(const Squasher&) = delete;
 
-    // reliability: per byte, nats; nothing to weigh bytes by their checks.
+    // reliability: per byte, nats (taken as 0 to 1000; NaN as 0); nothing to
+    // weigh bytes by their checks.
     void Add(const Packet& packet, const ByteReliability* reliability = nullptr);
     // One recording ended: no page it left open takes the next one's rows.
     void EndInput();
