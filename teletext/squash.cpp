@@ -102,6 +102,7 @@ struct Squasher::State {
     std::vector<Copy> copies;
     std::vector<ByteReliability> reliabilities;
     std::vector<Transmission> transmissions;
+    std::vector<int32_t> packetTransmission;  // per packet added
     std::array<std::optional<uint32_t>, 9> open{};  // per magazine, the transmission its rows go to
     // 8/30 by format (keys 0 and 1), then M/29 by magazine and designation.
     std::map<uint32_t, Packet> service;
@@ -148,6 +149,7 @@ Squasher::~Squasher() = default;
 void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
     State& s = *state_;
     const uint64_t index = s.stats.packets++;
+    s.packetTransmission.push_back(-1);
     const auto address = DecodeAddress(packet);
     if (!address) {
         ++s.stats.withoutAddress;
@@ -182,6 +184,7 @@ void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
         s.transmissions.push_back({.key = {header->magazine, header->page, header->subcode}, .header = index, .copies = {}});
         s.transmissions.back().copies.push_back(keep());
         open = static_cast<uint32_t>(s.transmissions.size() - 1);
+        s.packetTransmission.back() = static_cast<int32_t>(*open);
         return;
     }
     const auto designation = DecodeHamming84(packet[kDesignationOffset]);
@@ -201,6 +204,7 @@ void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
         copy.designation = *designation;
     }
     s.transmissions[*open].copies.push_back(keep());
+    s.packetTransmission.back() = static_cast<int32_t>(*open);
 }
 
 void Squasher::EndInput() { state_->open = {}; }
@@ -274,6 +278,9 @@ SquashResult Squasher::Finish() {
     result.stats = s.stats;
     for (const auto& [key, packet] : s.service) result.service.push_back(packet);
 
+    result.packetTransmission = std::move(s.packetTransmission);
+    result.transmissionSubpage.assign(s.transmissions.size(), -1);
+    for (const Transmission& t : s.transmissions) result.transmissionHeader.push_back(t.header);
     std::vector<uint32_t> order(s.transmissions.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -424,6 +431,8 @@ SquashResult Squasher::Finish() {
                 ++result.stats.belowMinCopies;
                 continue;
             }
+            for (const uint32_t m : group.members)
+                result.transmissionSubpage[m] = static_cast<int32_t>(result.subpages.size());
             result.subpages.push_back(vote(group));
         }
         begin = end;
@@ -446,6 +455,14 @@ std::optional<double> TransmissionDifference(std::span<const Packet> a, std::spa
     Group group;
     Join(group, 0, tb, copies);
     return Difference(group, ta, copies);
+}
+
+std::span<const Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself) {
+    if (reception >= result.packetTransmission.size() || result.packetTransmission[reception] < 0) return {&itself, 1};
+    const auto t = static_cast<size_t>(result.packetTransmission[reception]);
+    const int32_t sub = result.transmissionSubpage[t];
+    if (result.transmissionHeader[t] != reception || sub < 0) return {};
+    return result.subpages[static_cast<size_t>(sub)].packets;
 }
 
 std::vector<Packet> SquashedPackets(const SquashResult& result) {

@@ -107,6 +107,13 @@ struct SquashResult {
     // their first transmission came.
     std::vector<SquashedSubpage> subpages;
     SquashStats stats;
+    // Where each packet went, for VotedInPlaceOf: per packet added, the
+    // transmission it was part of (-1: none); per transmission, in the order
+    // their headers came, the subpage it was voted into (-1: left out) and
+    // its header's reception index.
+    std::vector<int32_t> packetTransmission;
+    std::vector<int32_t> transmissionSubpage;
+    std::vector<uint64_t> transmissionHeader;
 };
 
 class Squasher {
@@ -135,6 +142,15 @@ private:
 // without the clock and rows 1 to 25, bytes that pass their parity check.
 // Nothing when they hold fewer than kMinComparedBytes in common.
 std::optional<double> TransmissionDifference(std::span<const Packet> a, std::span<const Packet> b);
+
+// For a reader that needs a recording's times (subtitles) and the vote's
+// text: what stands in place of packet `reception` (counted from 0 over
+// everything added) when the packets are sent again in their order. Where a
+// transmission's header stood, the whole voted transmission of its subpage;
+// nothing for the rest of its packets, nor for a transmission left out; the
+// packet itself where it was part of none (service packets, time-filling
+// headers, rows of no page).
+std::span<const Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself);
 
 // The result as a stream of packets others read: the service packets, then
 // every subpage, header first. Where two subpages share a page number, a

@@ -63,11 +63,11 @@ row 6 {cyan}A row the old page never had.
 // Flips bits of random bytes, as a worn recording does: one bit (which
 // every check sees) at byteErrorRate, two (which parity misses) at a third
 // of it; never in the address, so every copy still lands in its page.
-std::vector<Packet> Worn(std::vector<Packet> packets, uint64_t seed, double byteErrorRate) {
+std::vector<Packet> Worn(std::vector<Packet> packets, uint64_t seed, double byteErrorRate, size_t firstByte = 2) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     for (Packet& p : packets) {
-        for (size_t i = 2; i < kPacketBytes; ++i) {
+        for (size_t i = firstByte; i < kPacketBytes; ++i) {
             const double roll = chance(random);
             if (roll < byteErrorRate * 4 / 3) p[i] ^= static_cast<uint8_t>(1u << (random() % 8));
             if (roll < byteErrorRate / 3) p[i] ^= static_cast<uint8_t>(1u << (random() % 8));
@@ -323,6 +323,52 @@ row 7 {white}Wet.
         ASSERT_EQ(result.subpages.size(), 4u);
         for (const auto& sub : result.subpages) EXPECT_GT(sub.changed, 0u);
     }
+}
+
+TEST(Squash, ARecordingSentAgainWithTheVotesTextKeepsItsOrder) {
+    // A subtitle page whose text changes, as subtitles read it: every
+    // transmission where it came, each with the text of its own group.
+    const auto clean = Compose(R"(page 888
+control erase subtitle
+row 20 {start-box}{start-box}The first subtitle,{end-box}{end-box}
+row 22 {start-box}{start-box}on two rows{end-box}{end-box}
+filler 5
+page 888
+control erase subtitle
+row 22 {start-box}{start-box}and then another one{end-box}{end-box}
+filler 5
+page 888
+control erase subtitle
+row 20 {start-box}{start-box}The first subtitle,{end-box}{end-box}
+row 22 {start-box}{start-box}on two rows{end-box}{end-box}
+)");
+    // Damage outside the addresses and page numbers, so every copy keeps
+    // its transmissions.
+    const auto first = Worn(clean, 7, 0.05, kHeaderTextOffset);
+    Squasher squasher;
+    for (const auto& input : {first, Worn(clean, 8, 0.05, kHeaderTextOffset), Worn(clean, 9, 0.05, kHeaderTextOffset)}) {
+        for (const Packet& p : input) squasher.Add(p);
+        squasher.EndInput();
+    }
+    const SquashResult result = squasher.Finish();
+    EXPECT_EQ(result.subpages.size(), 2u);
+    std::vector<Packet> replay;
+    for (size_t i = 0; i < first.size(); ++i)
+        for (const Packet& p : VotedInPlaceOf(result, i, first[i])) replay.push_back(p);
+    // Page FF headers pass as they came; the pages' packets are the vote's,
+    // but for the clock, which is the latest header's as it came.
+    const auto pagePackets = [](const std::vector<Packet>& packets) {
+        std::vector<Packet> out;
+        for (Packet p : packets) {
+            const auto a = DecodeAddress(p);
+            const auto h = a && a->row == 0 ? DecodePageHeader(p, *a) : std::nullopt;
+            if (a->row == 0) std::fill(p.end() - 8, p.end(), 0);
+            if (a->row != 0 || (h && h->page != kTimeFillingPage)) out.push_back(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(pagePackets(replay), pagePackets(clean));
+    EXPECT_NE(pagePackets(first), pagePackets(clean));
 }
 
 TEST(Squash, ServicePacketsComeFirstAndOnce) {
