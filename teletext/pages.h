@@ -83,6 +83,8 @@ struct PageKey {
 class PageCollector {
 public:
     void Add(const Packet& packet);
+    // One recording ended: no page it left open takes the next one's rows.
+    void EndInput() { open_ = {}; }
 
     // In magazine, page and subcode order.
     std::vector<const TeletextPage*> Pages() const;

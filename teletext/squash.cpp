@@ -457,6 +457,19 @@ std::optional<double> TransmissionDifference(std::span<const Packet> a, std::spa
     return Difference(group, ta, copies);
 }
 
+CellVotes VotesOfCells(const SquashedSubpage& sub) {
+    CellVotes cells{};
+    for (size_t i = 0; i < sub.packets.size(); ++i) {
+        const auto address = DecodeAddress(sub.packets[i]);
+        if (!address || address->row >= kPageRows) continue;
+        // A page keeps row 0 from column 8 on as the header's bytes from 10
+        // on, and rows 1 to 24 from their byte 2: a cell is its byte less 2.
+        const size_t first = address->row == 0 ? kHeaderTextOffset : 2;
+        for (size_t b = first; b < kPacketBytes; ++b) cells[address->row][b - 2] = sub.votes[i][b];
+    }
+    return cells;
+}
+
 std::span<const Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself) {
     if (reception >= result.packetTransmission.size() || result.packetTransmission[reception] < 0) return {&itself, 1};
     const auto t = static_cast<size_t>(result.packetTransmission[reception]);

@@ -143,6 +143,12 @@ private:
 // Nothing when they hold fewer than kMinComparedBytes in common.
 std::optional<double> TransmissionDifference(std::span<const Packet> a, std::span<const Packet> b);
 
+// The vote of each cell a page shows (rows 0 to 24, columns 0 to 39), from
+// the packets that carry them: row 0's header text and rows 1 to 24. Cells
+// no packet carries, and the 8 columns before the header's text, have none.
+using CellVotes = std::array<std::array<std::optional<ByteVote>, kRowColumns>, kPageRows>;
+CellVotes VotesOfCells(const SquashedSubpage& subpage);
+
 // For a reader that needs a recording's times (subtitles) and the vote's
 // text: what stands in place of packet `reception` (counted from 0 over
 // everything added) when the packets are sent again in their order. Where a
