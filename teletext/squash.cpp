@@ -28,7 +28,20 @@ struct Copy {
     uint32_t reliability = 0;  // 1 + index into State::reliabilities; 0: none given
     uint8_t row = 0;
     uint8_t designation = kNoDesignation;  // rows 26 to 28
+    // How far a parity check passed in this packet can be trusted: a random
+    // byte passes half the time, so a packet failing in a share f of its
+    // parity bytes (a slipped bit, another signal read as teletext) is
+    // trusted 1 - 2f, and not at all from half on.
+    float trust = 1;
 };
+
+float TrustOf(const Packet& packet, int row) {
+    if (row > kLastTextRow) return 1;
+    const size_t from = row == 0 ? kHeaderTextOffset : 2;
+    unsigned failed = 0;
+    for (size_t i = from; i < kPacketBytes; ++i) failed += !HasOddParity(packet[i]);
+    return std::max(0.0f, 1.0f - 2.0f * static_cast<float>(failed) / static_cast<float>(kPacketBytes - from));
+}
 
 struct Transmission {
     PageKey key;
@@ -110,11 +123,11 @@ struct Squasher::State {
 
     float Weight(const Copy& copy, size_t byte, bool corrected) const {
         const float nominal = corrected ? kCorrectedByteNats : kCheckedByteNats;
-        if (copy.reliability == 0) return nominal;
+        if (copy.reliability == 0) return nominal * copy.trust;
         float given = reliabilities[copy.reliability - 1][byte];
         if (!(given >= 0)) given = 0;  // NaN too
         given = std::min(given, kMostNats);
-        return corrected ? std::min(given, nominal) : given;
+        return (corrected ? std::min(given, nominal) : given) * copy.trust;
     }
 
     Ballot Read(const Copy& copy, ByteProtection protection, size_t at) const {
@@ -135,7 +148,7 @@ struct Squasher::State {
             return {*data, true, w};
         }
         case ByteProtection::kOddParity:
-            if (!HasOddParity(b[at])) return {kFailedValue | b[at], false, 0};
+            if (!HasOddParity(b[at]) || copy.trust == 0) return {kFailedValue | b[at], false, 0};
             return {b[at], true, Weight(copy, at, false)};
         case ByteProtection::kNone: break;
         }
@@ -156,7 +169,11 @@ void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
         return;
     }
     auto& open = s.open[address->magazine];
-    Copy copy{.bytes = packet, .reliability = 0, .row = static_cast<uint8_t>(address->row)};
+    Copy copy{.bytes = packet,
+              .reliability = 0,
+              .row = static_cast<uint8_t>(address->row),
+              .designation = kNoDesignation,
+              .trust = TrustOf(packet, address->row)};
     const auto keep = [&] {
         if (reliability) {
             s.reliabilities.push_back(*reliability);
@@ -199,6 +216,10 @@ void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
         return;
     }
     if (!open) return;
+    if (copy.trust == 0) {
+        ++s.stats.garbled;  // no copy of a row, and none to invent one from
+        return;
+    }
     if (address->row > kLastTextRow) {
         if (!designation) return;  // its place in the page is unknown
         copy.designation = *designation;

@@ -8,7 +8,10 @@
 // read over the next allowed value). Without one, a byte is weighed by its
 // check: kCheckedByteNats when it passes, kCorrectedByteNats when Hamming
 // had to correct it, and a byte or triplet that fails its check loses to
-// any copy that passes, whatever their numbers.
+// any copy that passes, whatever their numbers. A parity check passed means
+// less in a packet whose other bytes fail theirs (a random byte passes half
+// the time): a packet's weights are scaled by 1 - 2f, f the share of its
+// parity bytes that fail, and a row failing in half or more is left out.
 //
 // Copies of a subpage are grouped by magazine, page and subcode, then by
 // likeness: a transmission whose bytes differ from a group's vote in more
@@ -96,6 +99,7 @@ struct SquashStats {
     uint64_t packets = 0;
     uint64_t withoutAddress = 0;      // packets whose address failed Hamming
     uint64_t transmissions = 0;       // page headers read
+    uint64_t garbled = 0;             // rows failing parity in half their bytes or more: noise, left out
     uint64_t belowMinCopies = 0;      // subpages left out by minCopies
 };
 
