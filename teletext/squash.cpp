@@ -301,6 +301,7 @@ SquashResult Squasher::Finish() {
 
     result.packetTransmission = std::move(s.packetTransmission);
     result.transmissionSubpage.assign(s.transmissions.size(), -1);
+    result.transmissionPackets.resize(s.transmissions.size());
     for (const Transmission& t : s.transmissions) result.transmissionHeader.push_back(t.header);
     std::vector<uint32_t> order(s.transmissions.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -308,7 +309,10 @@ SquashResult Squasher::Finish() {
                      [&](uint32_t a, uint32_t b) { return s.transmissions[a].key < s.transmissions[b].key; });
 
     std::vector<Candidate> candidates;
-    std::vector<std::pair<uint32_t, uint32_t>> slots;  // slot, copy
+    struct SlotCopy {
+        uint32_t slot, copy, transmission;
+    };
+    std::vector<SlotCopy> slots;
     const auto vote = [&](const Group& group) {
         SquashedSubpage sub;
         const Transmission& first = s.transmissions[group.members.front()];
@@ -320,13 +324,13 @@ SquashResult Squasher::Finish() {
         slots.clear();
         for (const uint32_t m : group.members)
             for (const uint32_t c : s.transmissions[m].copies)
-                slots.emplace_back(Slot(s.copies[c].row, s.copies[c].designation), c);
-        std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                slots.push_back({Slot(s.copies[c].row, s.copies[c].designation), c, m});
+        std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
 
         for (size_t begin = 0; begin < slots.size();) {
             size_t end = begin;
-            while (end < slots.size() && slots[end].first == slots[begin].first) ++end;
-            const Copy& sample = s.copies[slots[begin].second];
+            while (end < slots.size() && slots[end].slot == slots[begin].slot) ++end;
+            const Copy& sample = s.copies[slots[begin].copy];
             const PacketProtection protection = ProtectionOf(sample.row, sample.designation == kNoDesignation
                                                                              ? std::nullopt
                                                                              : std::optional<uint8_t>(sample.designation));
@@ -338,7 +342,7 @@ SquashResult Squasher::Finish() {
                 const size_t width = p == ByteProtection::kHamming2418 ? 3 : 1;
                 candidates.clear();
                 for (size_t k = begin; k < end; ++k) {
-                    const Ballot ballot = s.Read(s.copies[slots[k].second], p, at);
+                    const Ballot ballot = s.Read(s.copies[slots[k].copy], p, at);
                     auto it = std::find_if(candidates.begin(), candidates.end(),
                                            [&](const Candidate& c) { return c.value == ballot.value; });
                     if (it == candidates.end()) it = candidates.insert(candidates.end(), Candidate{.value = ballot.value});
@@ -380,7 +384,7 @@ SquashResult Squasher::Finish() {
                     votes[j] = v;
                     sub.doubtful += v.Doubtful();
                     for (size_t k = begin; k < end; ++k) {
-                        if (s.copies[slots[k].second].bytes[j] != out[j]) {
+                        if (s.copies[slots[k].copy].bytes[j] != out[j]) {
                             ++sub.changed;
                             break;
                         }
@@ -392,22 +396,26 @@ SquashResult Squasher::Finish() {
                 // The clock as the latest header that read it whole told it.
                 size_t from = end - 1;
                 for (size_t k = end; k-- > begin;) {
-                    const Packet& b = s.copies[slots[k].second].bytes;
+                    const Packet& b = s.copies[slots[k].copy].bytes;
                     if (std::all_of(b.begin() + kClockOffset, b.end(), HasOddParity)) {
                         from = k;
                         break;
                     }
                 }
-                const Copy& clock = s.copies[slots[from].second];
+                const Copy& clock = s.copies[slots[from].copy];
                 for (size_t j = kClockOffset; j < kPacketBytes; ++j) {
                     out[j] = clock.bytes[j];
                     uint32_t same = 0;
-                    for (size_t k = begin; k < end; ++k) same += s.copies[slots[k].second].bytes[j] == out[j];
+                    for (size_t k = begin; k < end; ++k) same += s.copies[slots[k].copy].bytes[j] == out[j];
                     votes[j] = {.margin = HasOddParity(out[j]) ? s.Weight(clock, j, false) : 0.0f,
                                 .agreeing = Clamp16(same),
                                 .copies = Clamp16(static_cast<uint32_t>(end - begin))};
                     sub.doubtful += votes[j].Doubtful();
                 }
+            }
+            for (size_t k = begin; k < end; ++k) {
+                auto& held = result.transmissionPackets[slots[k].transmission];
+                if (held.empty() || held.back() != sub.packets.size()) held.push_back(static_cast<uint32_t>(sub.packets.size()));
             }
             sub.packets.push_back(out);
             sub.votes.push_back(votes);
@@ -491,12 +499,14 @@ CellVotes VotesOfCells(const SquashedSubpage& sub) {
     return cells;
 }
 
-std::span<const Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself) {
-    if (reception >= result.packetTransmission.size() || result.packetTransmission[reception] < 0) return {&itself, 1};
+std::vector<Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself) {
+    if (reception >= result.packetTransmission.size() || result.packetTransmission[reception] < 0) return {itself};
     const auto t = static_cast<size_t>(result.packetTransmission[reception]);
     const int32_t sub = result.transmissionSubpage[t];
     if (result.transmissionHeader[t] != reception || sub < 0) return {};
-    return result.subpages[static_cast<size_t>(sub)].packets;
+    std::vector<Packet> out;
+    for (const uint32_t p : result.transmissionPackets[t]) out.push_back(result.subpages[static_cast<size_t>(sub)].packets[p]);
+    return out;
 }
 
 std::vector<Packet> SquashedPackets(const SquashResult& result) {

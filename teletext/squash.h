@@ -118,6 +118,8 @@ struct SquashResult {
     std::vector<int32_t> packetTransmission;
     std::vector<int32_t> transmissionSubpage;
     std::vector<uint64_t> transmissionHeader;
+    // Per transmission, the packets of its subpage it carried a copy of.
+    std::vector<std::vector<uint32_t>> transmissionPackets;
 };
 
 class Squasher {
@@ -156,11 +158,12 @@ CellVotes VotesOfCells(const SquashedSubpage& subpage);
 // For a reader that needs a recording's times (subtitles) and the vote's
 // text: what stands in place of packet `reception` (counted from 0 over
 // everything added) when the packets are sent again in their order. Where a
-// transmission's header stood, the whole voted transmission of its subpage;
-// nothing for the rest of its packets, nor for a transmission left out; the
-// packet itself where it was part of none (service packets, time-filling
-// headers, rows of no page).
-std::span<const Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself);
+// transmission's header stood, the voted packets of its subpage that it
+// carried (a transmission that erased its page and sent no rows stays one
+// without rows); nothing for the rest of its packets, nor for a transmission
+// left out; the packet itself where it was part of none (service packets,
+// time-filling headers, rows of no page).
+std::vector<Packet> VotedInPlaceOf(const SquashResult& result, uint64_t reception, const Packet& itself);
 
 // The result as a stream of packets others read: the service packets, then
 // every subpage, header first. Where two subpages share a page number, a
