@@ -330,6 +330,13 @@ SquashResult Squasher::Finish() {
         for (size_t begin = 0; begin < slots.size();) {
             size_t end = begin;
             while (end < slots.size() && slots[end].slot == slots[begin].slot) ++end;
+            uint32_t carriers = 0;  // transmissions with a copy
+            for (size_t k = begin; k < end; ++k) carriers += k == begin || slots[k].transmission != slots[k - 1].transmission;
+            if (carriers * kStrayRowShare < group.members.size()) {
+                ++sub.strayRows;
+                begin = end;
+                continue;
+            }
             const Copy& sample = s.copies[slots[begin].copy];
             const PacketProtection protection = ProtectionOf(sample.row, sample.designation == kNoDesignation
                                                                              ? std::nullopt

@@ -23,7 +23,9 @@
 // X/27 and X/28, each of these by designation code) is voted on its own:
 // Hamming 8/4 bytes by the nibble they carry, Hamming 24/18 triplets whole,
 // and written back as their codewords. A row that only some copies carry
-// comes from those. The header's last 8 characters, the clock, are not
+// comes from those, but one carried by fewer than 1 in kStrayRowShare is
+// taken for a stray: the rows of the next page, received as this one's
+// when the next page's header was lost. The header's last 8 characters, the clock, are not
 // voted: they come from the latest header whose clock passed its parity.
 #pragma once
 
@@ -63,6 +65,13 @@ constexpr double kDefaultGroupDifference = 0.25;
 // has): too few to tell, and it joins the group last added to.
 constexpr unsigned kMinComparedBytes = 20;
 
+// A recording loses a header now and then, and the rows that follow it
+// join the page before. Such rows come in a few of a subpage's
+// transmissions, where a row lost to noise misses from a few: of three
+// recordings at the noise where none gives a page whole, each row came in
+// two at least. Kept from one transmission in five.
+constexpr unsigned kStrayRowShare = 5;
+
 using ByteReliability = std::array<float, kPacketBytes>;
 
 struct SquashOptions {
@@ -88,6 +97,7 @@ struct SquashedSubpage {
     unsigned transmissions = 0;      // copies of the header voted
     unsigned changed = 0;            // bytes of the result at least one of its copies had otherwise
     unsigned doubtful = 0;           // bytes whose vote is doubtful
+    unsigned strayRows = 0;          // rows left out as strays (see kStrayRowShare)
     // The largest share of bytes a copy differed in from the group when it
     // joined (see kDefaultGroupDifference): how near the threshold it came.
     double widestDifference = 0;

@@ -266,6 +266,21 @@ TEST(Squash, RowsSeenInSomeCopiesComeFromThose) {
     EXPECT_EQ(PagesOf(result.subpages.at(0)), PagesOf(full));
 }
 
+TEST(Squash, ARowOfTheNextPageAfterALostHeaderIsAStray) {
+    const auto pages = Compose("page 100\nheader TELESLICE 100\nrow 1 mine\npage 101\nheader TELESLICE 101\nrow 9 next\n");
+    auto lost = pages;
+    lost.erase(lost.begin() + 2);  // 101's header: its row 9 joins page 100
+    std::vector<std::vector<Packet>> inputs(5, pages);
+    inputs.push_back(lost);
+    const SquashResult result = Squash(inputs);
+    ASSERT_EQ(result.subpages.size(), 2u);
+    EXPECT_EQ(PagesOf(result.subpages[0]), PagesOf(std::vector<Packet>(pages.begin(), pages.begin() + 2)));
+    EXPECT_EQ(result.subpages[0].strayRows, 1u);
+    // One transmission in five is enough for a row.
+    inputs.erase(inputs.begin());
+    EXPECT_EQ(Squash(inputs).subpages[0].strayRows, 0u);
+}
+
 TEST(Squash, MinCopiesLeavesOutSubpagesSeenFewerTimes) {
     const auto often = Compose("page 100\nheader TELESLICE 100\nrow 1 often\n");
     const auto once = Compose("page 1A5\nheader TELESLICE 1A5\nrow 1 once\n");

@@ -70,9 +70,12 @@ std::string SquashSummary(const SquashResult& result) {
     std::string out;
     uint64_t changed = 0, doubtful = 0;
     for (const SquashedSubpage& sub : result.subpages) {
-        out += fmt::format("{}/{:04X}: {} transmission{}, {} byte{} changed by the vote, {} doubtful\n",
+        out += fmt::format("{}/{:04X}: {} transmission{}, {} byte{} changed by the vote, {} doubtful",
                            PageNumberText(sub.key.magazine, sub.key.page), sub.key.subcode, sub.transmissions,
                            sub.transmissions == 1 ? "" : "s", sub.changed, sub.changed == 1 ? "" : "s", sub.doubtful);
+        if (sub.strayRows)
+            out += fmt::format(", {} stray row{} left out", sub.strayRows, sub.strayRows == 1 ? "" : "s");
+        out += "\n";
         changed += sub.changed;
         doubtful += sub.doubtful;
     }
