@@ -1,5 +1,6 @@
 #include "teletext/packet_layout.h"
 
+#include "teletext/broadcast_data.h"
 #include "teletext/page_links.h"
 #include "teletext/pages.h"
 
@@ -26,6 +27,19 @@ PacketProtection ProtectionOf(int row, std::optional<uint8_t> designation) {
             fill(kFirstTripletOffset, kFirstTripletOffset + 3 * kTripletsPerPacket, ByteProtection::kHamming2418);
         }
     }
+    return p;
+}
+
+PacketProtection ProtectionOf(const PacketAddress& address, std::optional<uint8_t> designation) {
+    if (!IsBroadcastPacket(address)) return ProtectionOf(address.row, designation);
+    PacketProtection p = ProtectionOf(address.row, designation);
+    const auto fill = [&p](size_t from, size_t to, ByteProtection protection) {
+        for (size_t i = from; i < to; ++i) p[i] = protection;
+    };
+    fill(kDesignationOffset, kFormatDataByte, ByteProtection::kHamming84);
+    if (designation && *designation >= kFirstFormat2Designation)
+        fill(kFormatDataByte, kStatusByte, ByteProtection::kHamming84);
+    fill(kStatusByte, kPacketBytes, ByteProtection::kOddParity);
     return p;
 }
 

@@ -117,8 +117,20 @@ struct Squasher::State {
     std::vector<Transmission> transmissions;
     std::vector<int32_t> packetTransmission;  // per packet added
     std::array<std::optional<uint32_t>, 9> open{};  // per magazine, the transmission its rows go to
-    // 8/30 by format (keys 0 and 1), then M/29 by magazine and designation.
-    std::map<uint32_t, Packet> service;
+    // 8/30 by format (keys 0 and 1), then M/29 by magazine and designation:
+    // the latest of those with the fewest failed checks, and that number.
+    std::map<uint32_t, std::pair<Packet, unsigned>> service;
+
+    void KeepService(uint32_t key, const Packet& packet, const PacketAddress& address, uint8_t designation) {
+        const PacketProtection protection = ProtectionOf(address, designation);
+        unsigned failed = 0;
+        for (size_t i = 0; i < kPacketBytes; ++i) {
+            if (protection[i] != ByteProtection::kHamming2418) failed += !PassesCheck(protection[i], packet[i]);
+            else if ((i - kFirstTripletOffset) % 3 == 0) failed += !DecodeHamming2418(packet.data() + i);
+        }
+        const auto kept = service.find(key);
+        if (kept == service.end() || failed <= kept->second.second) service[key] = {packet, failed};
+    }
     SquashStats stats;
 
     float Weight(const Copy& copy, size_t byte, bool corrected) const {
@@ -207,12 +219,14 @@ void Squasher::Add(const Packet& packet, const ByteReliability* reliability) {
     const auto designation = DecodeHamming84(packet[kDesignationOffset]);
     if (address->row == kMagazineDesignationRow) {
         if (designation && DecodeDesignations(packet, address->row))
-            s.service[16u + static_cast<uint32_t>(address->magazine) * 16 + *designation] = packet;
+            s.KeepService(16u + static_cast<uint32_t>(address->magazine) * 16 + *designation, packet, *address,
+                          *designation);
         return;
     }
     if (address->row >= 30) {
         const PacketAddress a = *address;
-        if (IsBroadcastPacket(a) && DecodeBroadcastData(packet)) s.service[*designation >> 1 & 1] = packet;
+        if (IsBroadcastPacket(a) && DecodeBroadcastData(packet))
+            s.KeepService(*designation >> 1 & 1, packet, a, *designation);
         return;
     }
     if (!open) return;
@@ -297,7 +311,7 @@ SquashResult Squasher::Finish() {
     State& s = *state_;
     SquashResult result;
     result.stats = s.stats;
-    for (const auto& [key, packet] : s.service) result.service.push_back(packet);
+    for (const auto& [key, kept] : s.service) result.service.push_back(kept.first);
 
     result.packetTransmission = std::move(s.packetTransmission);
     result.transmissionSubpage.assign(s.transmissions.size(), -1);

@@ -114,8 +114,9 @@ struct SquashStats {
 };
 
 struct SquashResult {
-    // The latest intact packet 8/30 of each format and M/29 of each
-    // magazine and designation: they belong to no page.
+    // Packets 8/30 of each format and M/29 of each magazine and designation,
+    // which belong to no page: of those that read, the latest with the
+    // fewest failed checks.
     std::vector<Packet> service;
     // By magazine, page and subcode; groups of one subpage in the order
     // their first transmission came.

@@ -9,9 +9,9 @@ namespace {
 
 // A packet's protection as one letter a byte: h Hamming 8/4, t Hamming
 // 24/18, p parity, - none.
-std::string Letters(int row, std::optional<uint8_t> designation) {
+std::string Letters(const PacketProtection& protection) {
     std::string out;
-    for (const ByteProtection p : ProtectionOf(row, designation)) {
+    for (const ByteProtection p : protection) {
         switch (p) {
         case ByteProtection::kHamming84: out += 'h'; break;
         case ByteProtection::kHamming2418: out += 't'; break;
@@ -20,6 +20,10 @@ std::string Letters(int row, std::optional<uint8_t> designation) {
         }
     }
     return out;
+}
+std::string Letters(int row, std::optional<uint8_t> designation) { return Letters(ProtectionOf(row, designation)); }
+std::string Letters(const PacketAddress& address, std::optional<uint8_t> designation) {
+    return Letters(ProtectionOf(address, designation));
 }
 
 TEST(PacketLayout, EachRowsBytesHaveTheirCode) {
@@ -43,6 +47,12 @@ TEST(PacketLayout, EachRowsBytesHaveTheirCode) {
         {31, 0, "hh" + std::string(40, '-')},
     };
     for (const Case& c : cases) EXPECT_EQ(Letters(c.row, c.designation), c.expected) << c.row;
+    // Packet 8/30 in magazine 8: the initial page, format 2's data, the
+    // status display; row 30 of another magazine is independent data.
+    EXPECT_EQ(Letters({.magazine = 8, .row = 30}, 0), std::string(9, 'h') + std::string(13, '-') + std::string(20, 'p'));
+    EXPECT_EQ(Letters({.magazine = 8, .row = 30}, 2), std::string(22, 'h') + std::string(20, 'p'));
+    EXPECT_EQ(Letters({.magazine = 1, .row = 30}, 0), "hh" + std::string(40, '-'));
+    EXPECT_EQ(Letters({.magazine = 1, .row = 5}, std::nullopt), Letters(5, std::nullopt));
 }
 
 TEST(PacketLayout, ChecksPassAsTheirCodesAllow) {

@@ -1,5 +1,6 @@
 #include "teletext/squash.h"
 
+#include "teletext/broadcast_data.h"
 #include "teletext/compose.h"
 #include "teletext/packet_layout.h"
 #include "teletext/pages.h"
@@ -401,6 +402,11 @@ row 1 Grüße
     const auto packets = SquashedPackets(result);
     EXPECT_EQ(DecodeAddress(packets[0])->row, 30);
     EXPECT_EQ(PagesOf(packets), PagesOf(pages));
+    // A later copy whose status display fails parity loses to a whole one.
+    auto damaged = pages;
+    damaged[0][kStatusByte + 1] ^= 0x80;
+    EXPECT_EQ(Squash({pages, damaged}).service.at(0), pages[0]);
+    EXPECT_EQ(Squash({damaged, pages}).service.at(0), pages[0]);
 }
 
 }  // namespace
