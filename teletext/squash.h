@@ -41,15 +41,17 @@
 
 namespace teleslice {
 
-// The weight of a byte read without a reliability. A parity check passed by
-// chance costs two bit errors, so a checked byte is about 95% sure: 3 nats.
-// A corrected Hamming byte had one bit wrong already, and a third would
-// have made it read as another value: 2 nats.
-constexpr float kCheckedByteNats = 3.0f;
-constexpr float kCorrectedByteNats = 2.0f;
-// A vote won by a margin under this is doubtful: two checked copies that
-// disagree are, one copy corrected by Hamming is not.
-constexpr float kDoubtfulVoteNats = 2.0f;
+// The weight of a byte read without a reliability. A byte passes parity
+// wrongly only with two bits wrong: at a bit error rate of 2%, where copies
+// are still worth voting, that is about 1 in 50 of those that pass, 4 nats.
+// A corrected Hamming byte already had a bit wrong, so less: 3 nats.
+constexpr float kCheckedByteNats = 4.0f;
+constexpr float kCorrectedByteNats = 3.0f;
+// A vote won by a margin under this is doubtful, the threshold the tape
+// decoder marks its bytes by, so that one copy of a byte is as doubtful
+// voted as read: two checked copies that disagree are, one copy corrected
+// by Hamming or in a packet with a few parity errors is not.
+constexpr float kDoubtfulVoteNats = 3.0f;
 
 // The share of bytes a transmission may differ in from a group and still
 // belong to it. Measured by bench/squash_bench.cpp on the bundled sample's
