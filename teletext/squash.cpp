@@ -18,10 +18,10 @@ constexpr int kLastTextRow = 25;
 constexpr int kComparedRows = kLastTextRow + 1;  // the header's text and rows 1 to 25
 constexpr uint8_t kNoDesignation = 0xFF;
 constexpr size_t kTallyValues = 4;
-constexpr size_t kControlOnlyBytes = 8;
-// A reliability is taken as 0 to this many nats; a byte cannot be surer
-// than the bits it is read from, and no sum of them may overflow.
-constexpr float kMostNats = 1000.0f;  // header bytes 8 and 9: C7 to C14
+constexpr size_t kControlOnlyBytes = 8;  // header bytes 8 and 9: C7 to C14
+// A reliability is taken as 0 to this many nats, so that no sum of them
+// overflows whatever a decoder hands over.
+constexpr float kMostNats = 1000.0f;
 
 struct Copy {
     Packet bytes;
@@ -120,6 +120,7 @@ struct Squasher::State {
     // 8/30 by format (keys 0 and 1), then M/29 by magazine and designation:
     // the latest of those with the fewest failed checks, and that number.
     std::map<uint32_t, std::pair<Packet, unsigned>> service;
+    SquashStats stats;
 
     void KeepService(uint32_t key, const Packet& packet, const PacketAddress& address, uint8_t designation) {
         const PacketProtection protection = ProtectionOf(address, designation);
@@ -131,7 +132,6 @@ struct Squasher::State {
         const auto kept = service.find(key);
         if (kept == service.end() || failed <= kept->second.second) service[key] = {packet, failed};
     }
-    SquashStats stats;
 
     float Weight(const Copy& copy, size_t byte, bool corrected) const {
         const float nominal = corrected ? kCorrectedByteNats : kCheckedByteNats;

@@ -73,6 +73,9 @@ std::string SquashSummary(const SquashResult& result) {
         out += fmt::format("{}/{:04X}: {} transmission{}, {} byte{} changed by the vote, {} doubtful",
                            PageNumberText(sub.key.magazine, sub.key.page), sub.key.subcode, sub.transmissions,
                            sub.transmissions == 1 ? "" : "s", sub.changed, sub.changed == 1 ? "" : "s", sub.doubtful);
+        // How near --group-difference its copies came.
+        if (sub.widestDifference > 0)
+            out += fmt::format(", copies up to {:.1f}% apart", 100 * sub.widestDifference);
         if (sub.strayRows)
             out += fmt::format(", {} stray row{} left out", sub.strayRows, sub.strayRows == 1 ? "" : "s");
         out += "\n";
@@ -81,9 +84,10 @@ std::string SquashSummary(const SquashResult& result) {
     }
     const SquashStats& s = result.stats;
     out += fmt::format("{} subpage{} from {} transmission{} in {} packets ({} without a readable address); "
-                       "{} bytes changed by the vote, {} doubtful",
+                       "{} byte{} changed by the vote, {} doubtful",
                        result.subpages.size(), result.subpages.size() == 1 ? "" : "s", s.transmissions,
-                       s.transmissions == 1 ? "" : "s", s.packets, s.withoutAddress, changed, doubtful);
+                       s.transmissions == 1 ? "" : "s", s.packets, s.withoutAddress, changed, changed == 1 ? "" : "s",
+                       doubtful);
     if (s.belowMinCopies) out += fmt::format("; {} subpage{} seen too few times left out", s.belowMinCopies,
                                              s.belowMinCopies == 1 ? "" : "s");
     out += "\n";

@@ -141,7 +141,7 @@ TEST(PagesCommand, SeveralInputsAndTheirVote) {
     EXPECT_NE(voted.out.find("== page 100 subcode 0000, voted from 2 transmissions, 1 byte doubtful\n"), std::string::npos)
         << voted.out;
     EXPECT_NE(voted.out.find("\nAXC "), std::string::npos) << voted.out;
-    EXPECT_NE(voted.err.find("100/0000: 2 transmissions, 1 byte changed by the vote, 1 doubtful\n"), std::string::npos)
+    EXPECT_NE(voted.err.find("100/0000: 2 transmissions, 1 byte changed by the vote, 1 doubtful, copies up to 1.6% apart\n"), std::string::npos)
         << voted.err;
     const auto html = RunTeleslice({"pages", "--squash", dir / "a.t42", dir / "b.t42", "--html", dir / "html"});
     ASSERT_EQ(html.status, 0) << html.err;
