@@ -133,28 +133,41 @@ void RunPages(const PagesOptions& o) {
     if (o.htmlDirectory || tti) {
         const std::string directory = tti ? o.output : *o.htmlDirectory;
         MakeDirectory(directory);
-        std::map<std::string, unsigned> named;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            const TeletextPage& page = *pages[i];
-            const unsigned transmissions = votes[i] ? votes[i]->transmissions : page.transmissions;
-            if (tti) {
-                const std::string name = NumberedName(TtiFileName(page), ++named[TtiFileName(page)]);
+        size_t written = 0;
+        if (tti) {
+            std::map<std::string, unsigned> named;
+            for (size_t i = 0; i < pages.size(); ++i) {
+                const TeletextPage& page = *pages[i];
+                const std::string number = PageNumberText(page.magazine, page.page);
                 const std::string description =
-                    votes[i] ? fmt::format("{}, voted from {} transmission{} in {}", PageNumberText(page.magazine, page.page),
-                                           transmissions, transmissions == 1 ? "" : "s", shown.names)
-                             : fmt::format("{}, received {} time{} in {}", PageNumberText(page.magazine, page.page),
-                                           transmissions, transmissions == 1 ? "" : "s", shown.names);
+                    votes[i] ? fmt::format("{}, voted from {} transmission{} in {}", number, votes[i]->transmissions,
+                                           votes[i]->transmissions == 1 ? "" : "s", shown.names)
+                             : fmt::format("{}, received {} time{} in {}", number, page.transmissions,
+                                           page.transmissions == 1 ? "" : "s", shown.names);
+                const std::string name = NumberedName(TtiFileName(page), ++named[TtiFileName(page)]);
                 WriteWholeFile(directory + "/" + name, PageTti(page, description));
-                continue;
+                ++written;
             }
-            // Two subpages of one number share a file name and their links;
-            // the later text, the one a receiver would show last, is written.
-            if (i + 1 < pages.size() && PageFileName(*pages[i + 1]) == PageFileName(page)) continue;
-            const CellTitles marked = votes[i] ? DoubtfulCells(*votes[i]) : CellTitles{};
-            WriteWholeFile(directory + "/" + PageFileName(page), PageHtml(page, o.render, pages, votes[i] ? &marked : nullptr));
+        } else {
+            // Two subpages of one number and subcode (the vote's other text)
+            // would share a file name and the links to it: the later text,
+            // the one a receiver shows last, is written.
+            std::vector<const TeletextPage*> html;
+            std::vector<const SquashedSubpage*> htmlVotes;
+            for (size_t i = 0; i < pages.size(); ++i) {
+                if (i + 1 < pages.size() && PageFileName(*pages[i + 1]) == PageFileName(*pages[i])) continue;
+                html.push_back(pages[i]);
+                htmlVotes.push_back(votes[i]);
+            }
+            for (size_t i = 0; i < html.size(); ++i) {
+                const CellTitles marked = htmlVotes[i] ? DoubtfulCells(*htmlVotes[i]) : CellTitles{};
+                WriteWholeFile(directory + "/" + PageFileName(*html[i]),
+                               PageHtml(*html[i], o.render, html, htmlVotes[i] ? &marked : nullptr));
+            }
+            WriteWholeFile(directory + "/index.html", IndexHtml(html, o.render, shown.service.Text()));
+            written = html.size();
         }
-        if (!tti) WriteWholeFile(directory + "/index.html", IndexHtml(pages, o.render, shown.service.Text()));
-        fmt::print(stderr, "{} page{} written to {}/{}\n", pages.size(), pages.size() == 1 ? "" : "s", directory,
+        fmt::print(stderr, "{} page{} written to {}/{}\n", written, written == 1 ? "" : "s", directory,
                    tti ? "" : " (open index.html)");
         return;
     }
