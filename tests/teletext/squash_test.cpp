@@ -183,6 +183,26 @@ row 5 {red}Parity
     EXPECT_EQ(sub.doubtful, 1u);
 }
 
+TEST(Squash, ParityPassedInAPacketThatFailsElsewhereCountsForLess) {
+    const auto clean = Compose("page 100\nheader TELESLICE 100\nrow 3 ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd\n");
+    // Two copies agree on a wrong C that passes parity, but each fails
+    // parity in 12 other bytes of its 40 (trusted 1 - 24/40): together they
+    // weigh less than the one clean copy.
+    auto slipped = clean;
+    slipped[1][2 + 2] = WithOddParity('X');
+    for (size_t i = 10; i < 22; ++i) slipped[1][2 + i] ^= 0x80;
+    const SquashResult result = Squash({slipped, clean, slipped});
+    const SquashedSubpage& sub = result.subpages.at(0);
+    EXPECT_EQ(sub.packets.back()[2 + 2], clean[1][2 + 2]);
+    EXPECT_EQ(PagesOf(sub), PagesOf(clean));
+    // A row failing parity in half its bytes is noise: not a copy at all.
+    auto garbled = clean;
+    for (size_t i = 0; i < 20; ++i) garbled[1][2 + i] ^= 0x80;
+    const SquashResult alone = Squash({garbled});
+    EXPECT_EQ(alone.stats.garbled, 1u);
+    EXPECT_EQ(alone.subpages.at(0).packets.size(), 1u);  // the header
+}
+
 TEST(Squash, TripletsAreVotedWholeAndWrittenAsCodewords) {
     const auto clean = Compose(R"(page 100
 header TELESLICE 100
