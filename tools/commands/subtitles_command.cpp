@@ -6,7 +6,8 @@
 #include "tools/files/io.h"
 #include "teletext/pages.h"
 #include "teletext/squash.h"
-#include "teletext/subtitles.h"
+#include "teletext/subtitle_display.h"
+#include "teletext/subtitle_writers.h"
 
 #include <fmt/format.h>
 
