@@ -15,14 +15,7 @@ namespace teleslice {
 
 namespace {
 
-// Packet bytes after the address: the designation code (Hamming 8/4; 0 and
-// 1 are format 1, 2 and 3 format 2), the initial page (six bytes), thirteen
-// bytes that differ between the formats, and the status display.
-constexpr size_t kDesignationByte = 2;
-constexpr size_t kInitialPageByte = 3;
-constexpr size_t kFormatDataByte = 9;
-constexpr size_t kStatusByte = 22;
-static_assert(kStatusByte + kStatusColumns == kPacketBytes, "the status display ends the packet");
+constexpr size_t kDesignationByte = kDesignationOffset;
 
 // Format 1: the NI in two bytes, most significant bit sent first, so each
 // byte arrives bit-reversed; the offset byte (bits 2-6 half hours, bit 7 set

@@ -18,6 +18,15 @@ namespace teleslice {
 constexpr int kBroadcastMagazine = 8;
 constexpr int kBroadcastRow = 30;
 constexpr size_t kStatusColumns = 20;
+// Packet bytes after the address: the designation code (Hamming 8/4; 0 and
+// 1 are format 1, 2 and 3 format 2), the initial page (six bytes), thirteen
+// bytes that differ between the formats (format 2: Hamming 8/4 nibbles),
+// and the status display.
+constexpr size_t kInitialPageByte = 3;
+constexpr size_t kFormatDataByte = 9;
+constexpr size_t kStatusByte = 22;
+static_assert(kStatusByte + kStatusColumns == kPacketBytes, "the status display ends the packet");
+constexpr int kFirstFormat2Designation = 2;
 
 struct BroadcastTime {
     int32_t modifiedJulianDate = 0;  // days since 17 November 1858

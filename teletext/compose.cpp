@@ -394,15 +394,9 @@ std::vector<Packet> Composer::Finish() {
         if (const auto* page = std::get_if<Page>(&item)) {
             packets.push_back(EncodeHeaderPacket(page->header, page->headerText));
             if (page->links) packets.push_back(EncodeEditorialLinks(page->header.magazine, *page->links));
-            if (page->designation) {
-                // Triplet 1: page function and coding 0 (a basic Level 1 page, 7
-                // bits with odd parity), then the default and second G0 sets.
-                const int second = page->secondG0.value_or(*page->designation);
-                std::array<uint32_t, kTripletsPerPacket> triplets{};
-                triplets[0] = static_cast<uint32_t>(*page->designation << 7 | (second & 0xF) << 14);
-                triplets[1] = static_cast<uint32_t>(second >> 4);
-                packets.push_back(EncodeTripletPacket(page->header.magazine, 28, 0, triplets));
-            }
+            if (page->designation)
+                packets.push_back(EncodeDesignations(page->header.magazine, kPageDesignationRow, 0,
+                                                     {.defaultSet = *page->designation, .secondG0 = page->secondG0}));
             Enhancements(*page, packets);
             for (const auto& [row, bytes] : page->rows)
                 packets.push_back(EncodeRowPacket(page->header.magazine, row, bytes));

@@ -81,7 +81,8 @@ std::string Style(const std::bitset<128>& mosaicsUsed) {
         "@keyframes fl{{50%{{visibility:hidden}}}}\n"
         ".cn{{visibility:hidden}}\n"
         "#reveal:checked~.page .cn{{visibility:visible}}\n"
-        ".err{{color:#ff8080;background:#400000}}\n",
+        ".err{{color:#ff8080;background:#400000}}\n"
+        ".dbt{{outline:1px dashed #ff8000;outline-offset:-1px;z-index:1}}\n",
         fmt::arg("w", kCellWidth), fmt::arg("h", kCellHeight), fmt::arg("h2", 2 * kCellHeight),
         fmt::arg("fs", kCellHeight - 3));
     for (size_t colour = 0; colour < kColourValues.size(); ++colour)
@@ -95,8 +96,14 @@ std::string Style(const std::bitset<128>& mosaicsUsed) {
     return css;
 }
 
-void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mosaicsUsed) {
-    out += fmt::format("<span class=\"c b{}\">", static_cast<int>(cell.background));
+void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mosaicsUsed, const std::string& title) {
+    if (title.empty()) {
+        out += fmt::format("<span class=\"c b{}\">", static_cast<int>(cell.background));
+    } else {
+        out += fmt::format("<span class=\"c b{} dbt\" title=\"", static_cast<int>(cell.background));
+        AppendEscaped(out, title);
+        out += "\">";
+    }
     std::string classes = fmt::format("g f{}", static_cast<int>(cell.foreground));
     if (cell.doubleHeight) classes += " dh";
     if (cell.flash) classes += " fl";
@@ -165,7 +172,8 @@ std::string LinksHtml(const PageLinks& links, const std::vector<const TeletextPa
 }  // namespace
 
 std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
-                     const std::vector<const TeletextPage*>& written) {
+                     const std::vector<const TeletextPage*>& written, const CellTitles* marked) {
+    static const std::string kUnmarked;
     const PageRows rows = RenderPage(page, options);
     std::bitset<128> mosaicsUsed;
     std::string grid;
@@ -179,7 +187,8 @@ std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
         const bool tall = HasDoubleHeight(row);
         skipRow = tall;
         grid += tall ? "<div class=\"row tall\">" : "<div class=\"row\">";
-        for (const auto& cell : row) AppendCell(grid, cell, mosaicsUsed);
+        for (size_t c = 0; c < row.size(); ++c)
+            AppendCell(grid, row[c], mosaicsUsed, marked ? (*marked)[static_cast<size_t>(r)][c] : kUnmarked);
         grid += "</div>\n";
     }
 

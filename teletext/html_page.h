@@ -6,16 +6,22 @@
 
 #include "teletext/pages.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
 namespace teleslice {
 
+// A title for each cell (rows 0 to 24, columns 0 to 39); a cell with one
+// is marked, and shows it when pointed at: the cells a vote left doubtful.
+using CellTitles = std::array<std::array<std::string, kRowColumns>, kPageRows>;
+
 // written: every page written beside this one. The page's X/27 links to
 // them (its coloured keys and index key) become hyperlinks; a link to a page
-// not among them is shown as its page number, not linked.
+// not among them is shown as its page number, not linked. marked: cells to
+// mark, with their titles.
 std::string PageHtml(const TeletextPage& page, const RenderOptions& options = {},
-                     const std::vector<const TeletextPage*>& written = {});
+                     const std::vector<const TeletextPage*>& written = {}, const CellTitles* marked = nullptr);
 
 // "P100-0000.html": page number and subcode, so subpages sort together.
 std::string PageFileName(const TeletextPage& page);

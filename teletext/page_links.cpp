@@ -8,12 +8,7 @@ namespace teleslice {
 
 namespace {
 
-// X/27/0: the designation code, six addresses, the link control byte and
-// the two bytes of the page check word.
-constexpr size_t kDesignationByte = 2;
-constexpr size_t kFirstLinkByte = 3;
-constexpr size_t kLinkControlByte = kFirstLinkByte + kLinkSlots * kPageAddressBytes;  // 39
-static_assert(kLinkControlByte + 3 == kPacketBytes, "link control, then the two check word bytes, end the packet");
+constexpr size_t kDesignationByte = kDesignationOffset;
 constexpr uint8_t kLinkControlRow24 = 0x8;
 
 constexpr std::array<std::string_view, kLinkSlots> kSlotNames = {"red", "green", "yellow", "cyan", "fifth", "index"};

@@ -47,6 +47,13 @@ struct PageLinks {
 
 constexpr int kLinksRow = 27;
 constexpr uint8_t kEditorialLinksDesignation = 0;
+// X/27/0 to X/27/3: the designation code, six addresses, the link control
+// byte and the two bytes of the page check word.
+constexpr size_t kFirstLinkByte = 3;
+constexpr size_t kLinkControlByte = kFirstLinkByte + kLinkSlots * kPageAddressBytes;  // 39
+static_assert(kLinkControlByte + 3 == kPacketBytes, "link control, then the two check word bytes, end the packet");
+// X/27/4 and above carry triplets instead of addresses.
+constexpr int kFirstTripletLinksDesignation = 4;
 
 // Packet X/27 with designation code 0. Nothing when the packet is another
 // X/27 or its designation cannot be read; a link whose bytes cannot be

@@ -181,6 +181,16 @@ std::optional<Designations> DecodeDesignations(const Packet& packet, int row) {
     };
 }
 
+Packet EncodeDesignations(int magazine, int row, int designation, const Designations& designations) {
+    // Triplet 1: page function and coding 0 (a basic Level 1 page, 7 bits
+    // with odd parity), then the default and second G0 sets.
+    const int second = designations.secondG0.value_or(designations.defaultSet);
+    std::array<uint32_t, kTripletsPerPacket> triplets{};
+    triplets[0] = static_cast<uint32_t>((designations.defaultSet & 0x7F) << 7 | (second & 0xF) << 14);
+    triplets[1] = static_cast<uint32_t>((second >> 4) & 0x7);
+    return EncodeTripletPacket(magazine, row, designation, triplets);
+}
+
 RowCharacterSets PageCharacterSets(const TeletextPage& page, const RenderOptions& options) {
     const int option = NationalOption(page.control);
     const Designations* designations = options.level == Level::One ? nullptr : page.designations.First();

@@ -83,6 +83,8 @@ struct PageKey {
 class PageCollector {
 public:
     void Add(const Packet& packet);
+    // One recording ended: no page it left open takes the next one's rows.
+    void EndInput() { open_ = {}; }
 
     // In magazine, page and subcode order.
     std::vector<const TeletextPage*> Pages() const;
@@ -122,6 +124,10 @@ std::array<uint8_t, 8> HeaderPrefix(int magazine, int page);
 // The designations of a designation packet (X/28, M/29): nothing when the
 // packet is not one that designates sets or its triplets do not decode.
 std::optional<Designations> DecodeDesignations(const Packet& packet, int row);
+// The designation packet (row 28 or 29, designation code 0 or 4) that
+// DecodeDesignations reads back as these; without a second G0 set the
+// default one is sent as the second.
+Packet EncodeDesignations(int magazine, int row, int designation, const Designations& designations);
 
 // The G0 sets a page shows its rows in.
 RowCharacterSets PageCharacterSets(const TeletextPage& page, const RenderOptions& options);

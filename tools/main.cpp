@@ -168,24 +168,43 @@ int main(int argc, char** argv) {
     PagesOptions pages;
     CLI::App* pagesCommand = app.add_subcommand(
         "pages",
-        "Assemble teletext pages (header and rows 1 to 24, per magazine) from a capture, decoded\n"
-        "through the driver, or from a T42 file, and print each as 40 x 25 characters or write HTML.");
+        "Assemble teletext pages (header and rows 1 to 24, per magazine) from captures, decoded\n"
+        "through the driver, or from T42 files, and print each as 40 x 25 characters or write HTML or\n"
+        "TTI files. Several inputs are read one after the other; with --squash they are recordings of\n"
+        "one service, voted into one clean transmission of each subpage as squash does.");
     CLI::Option* pagesOutput =
-        pagesCommand->add_option("-o,--output", pages.output, "where the text goes; - is standard output")
+        pagesCommand->add_option("-o,--output", pages.output,
+                                 "where the text goes; - is standard output; with --format tti, a directory")
             ->capture_default_str();
     pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)");
+    CLI::Option* pagesHtml =
+        pagesCommand
+            ->add_option("--html", pages.htmlDirectory,
+                         "write each page as an HTML file into this directory, with index.html, instead of the\n"
+                         "text; with --squash, cells the vote left doubtful are outlined, and their title\n"
+                         "says how sure it was")
+            ->excludes(pagesOutput);
+    std::string pagesFormat = "text";
     pagesCommand
-        ->add_option("--html", pages.htmlDirectory,
-                     "write each page as an HTML file into this directory, with index.html, instead of the text")
-        ->excludes(pagesOutput);
+        ->add_option("--format", pagesFormat,
+                     "text: 40 x 25 characters a page;\n"
+                     "tti: one file a subpage in the line-based format of teletext editors and inserters\n"
+                     "(P100-0000.tti) in the directory -o names")
+        ->check(CLI::IsMember({"text", "tti"}, CLI::ignore_case))
+        ->excludes(pagesHtml)
+        ->capture_default_str();
+    pagesCommand->add_flag("--squash", pages.squash,
+                           "vote the pages out of every transmission in every input, as squash does (see its --help)");
+    AddSquashOptions(*pagesCommand, pages.squashSettings);
     AddRenderOptions(*pagesCommand, pages.render);
-    AddPacketInputOptions(*pagesCommand, pages.input, {});
+    AddPacketInputOptions(*pagesCommand, pages.input, {.manyInputs = true});
 
     SubtitlesOptions subtitles;
     CLI::App* subtitlesCommand = app.add_subcommand(
         "subtitles",
-        "Write the subtitles of a teletext page, from a capture decoded through the driver or from a\n"
-        "T42 file, as SubRip (.srt) or WebVTT (.vtt). Each change of what the page shows is one cue,\n"
+        "Write the subtitles of a teletext page, from captures decoded through the driver or from T42\n"
+        "files (several are read one after the other, their fields counted on), as SubRip (.srt) or\n"
+        "WebVTT (.vtt). Each change of what the page shows is one cue,\n"
         "from the field its rows appeared in to the field they were erased or replaced in; times are\n"
         "field numbers at the video standard's field rate (50 per second for 625 lines, 59.94 for 525).\n"
         "On a subtitle page only boxed text shows; its rows are joined top to bottom.");
@@ -205,8 +224,28 @@ int main(int argc, char** argv) {
                      "T42 input, which has no field numbers: packet k counts as sent in field k / N\n"
                      "(18: one packet on each of lines 5-22, as synth draws them)")
         ->capture_default_str();
+    subtitlesCommand->add_flag("--squash", subtitles.squash,
+                               "vote each transmission's text out of every input, as squash does (see its --help);\n"
+                               "the times are the first input's");
+    AddSquashOptions(*subtitlesCommand, subtitles.squashSettings);
     AddRenderOptions(*subtitlesCommand, subtitles.render);
-    AddPacketInputOptions(*subtitlesCommand, subtitles.input, {.standardForT42 = true});
+    AddPacketInputOptions(*subtitlesCommand, subtitles.input, {.standardForT42 = true, .manyInputs = true});
+
+    SquashCommandOptions squash;
+    CLI::App* squashCommand = app.add_subcommand(
+        "squash",
+        "Vote one clean transmission of every subpage out of all its transmissions, in one or many\n"
+        "captures and T42 files of one service (a service sends each page again and again, and a worn\n"
+        "recording damages each copy somewhere else). Transmissions group by magazine, page, subcode\n"
+        "and likeness of their text; each byte of each row is voted, weighed by the decoder's\n"
+        "reliability where it gives one, else by its Hamming or parity check, so a byte that fails its\n"
+        "check loses to any copy that passes. Rows only some copies carry come from those; the header's\n"
+        "clock from the latest header. The result is one T42 transmission per subpage, header first,\n"
+        "for pages, subtitles and other tools; a summary per subpage goes to standard error.");
+    squashCommand->add_option("-o,--output", squash.output, "the T42 file to write; - is standard output")
+        ->required();
+    AddSquashOptions(*squashCommand, squash.squash);
+    AddPacketInputOptions(*squashCommand, squash.input, {.manyInputs = true});
 
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
@@ -285,6 +324,7 @@ int main(int argc, char** argv) {
         return text;
     };
     decode.format = OutputFormatNames().at(lower(format));
+    pages.format = lower(pagesFormat) == "tti" ? PagesFormat::Tti : PagesFormat::Text;
     synth.noiseGiven = synthCommand->count("--noise") > 0;
     synth.blackLevelGiven = synthCommand->count("--black-level") > 0;
     synth.whiteLevelGiven = synthCommand->count("--white-level") > 0;
@@ -296,6 +336,7 @@ int main(int argc, char** argv) {
         if (*synthCommand) RunSynth(synth);
         if (*pagesCommand) RunPages(pages);
         if (*subtitlesCommand) RunSubtitles(subtitles);
+        if (*squashCommand) RunSquash(squash);
         if (*composeCommand) RunCompose(compose);
     } catch (const UsageError& error) {
         fmt::print(stderr, "teleslice: {}\nRun with --help for more information.\n", error.what());

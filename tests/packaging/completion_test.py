@@ -25,6 +25,7 @@ CASES = [
     (["scan", "-"], ["--shift", "--standard"], ["--format"]),
     (["sub"], ["subtitles"], ["synth"]),
     (["subtitles", "--format", ""], ["srt", "vtt"], ["--output"]),
+    (["squash", "--"], ["--min-copies", "--group-difference", "--output", "--preset"], ["--html", "--squash"]),
 ]
 
 

@@ -78,7 +78,7 @@ TEST(CommandLine, RefusedValuesSayWhatIsValid) {
 TEST(CommandLine, AWordThatIsNoCommandIsNamed) {
     const auto result = RunTeleslice({"decod", "x.vbi"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("'decod' is not a command; the commands are decode, scan, synth, pages, subtitles, compose"),
+    EXPECT_NE(result.err.find("'decod' is not a command; the commands are decode, scan, synth, pages, subtitles, squash, compose"),
               std::string::npos)
         << result.err;
 }

@@ -7,6 +7,7 @@
 #include "teletext/pages.h"
 #include "tools/commands/geometry_options.h"
 #include "tools/commands/packet_options.h"
+#include "tools/commands/squash_options.h"
 #include "tools/decoding/samples.h"
 #include "tools/decoding/summary.h"
 
@@ -68,17 +69,24 @@ struct SynthOptions {
 };
 void RunSynth(const SynthOptions& options);
 
+enum class PagesFormat { Text, Tti };
+
 struct PagesOptions {
     PacketInputOptions input;
-    std::string output = "-";
+    std::string output = "-";  // a file of text, or with Tti a directory
+    PagesFormat format = PagesFormat::Text;
     std::optional<std::string> page;
     std::optional<std::string> htmlDirectory;
     RenderOptions render;
+    bool squash = false;  // the vote of squash before rendering
+    SquashSettings squashSettings;
 };
 void RunPages(const PagesOptions& options);
 
 struct SubtitlesOptions {
     PacketInputOptions input;
+    bool squash = false;  // the text of the vote, the times of the first input
+    SquashSettings squashSettings;
     std::string output;
     std::string page = "auto";
     std::optional<std::string> format;  // srt or vtt; none: by the output's extension
@@ -86,6 +94,13 @@ struct SubtitlesOptions {
     RenderOptions render;
 };
 void RunSubtitles(const SubtitlesOptions& options);
+
+struct SquashCommandOptions {
+    PacketInputOptions input;
+    std::string output;
+    SquashSettings squash;
+};
+void RunSquash(const SquashCommandOptions& options);
 
 struct ComposeOptions {
     std::string input;

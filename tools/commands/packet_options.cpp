@@ -1,5 +1,7 @@
 #include "tools/commands/packet_options.h"
 
+#include "tools/errors.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -19,7 +21,14 @@ InputKind KindNamed(std::string name) {
 void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const PacketInputUse& use) {
     options.use = use;
     const std::string what = use.readsT42 ? "raw VBI capture or T42 file" : "raw VBI capture";
-    command.add_option("input", options.input, what + "; - reads standard input")->required();
+    if (use.manyInputs) {
+        command.add_option("input", options.inputs,
+                           std::string(use.readsT42 ? "raw VBI captures or T42 files, in any mix" : "raw VBI captures") +
+                               ", one or more; - reads standard input")
+            ->required();
+    } else {
+        command.add_option("input", options.input, what + "; - reads standard input")->required();
+    }
     if (use.readsT42)
         command.add_option("--input-format", options.inputFormat, "auto (a name ending in .t42 is T42), t42 or capture")
             ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
@@ -40,10 +49,12 @@ void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const
         options.captureOptions.push_back(option);
 }
 
-std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned workers,
-                                               unsigned packetsPerField) {
+namespace {
+
+PacketSourceSettings SettingsFor(const PacketInputOptions& o, const std::string& input, unsigned workers,
+                                 unsigned packetsPerField) {
     PacketSourceSettings settings{
-        .input = o.input,
+        .input = input,
         .kind = o.use.readsT42 ? KindNamed(o.inputFormat) : InputKind::Capture,
         .readsT42 = o.use.readsT42,
         .decodes = o.use.decodes,
@@ -55,8 +66,47 @@ std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsi
     };
     for (const CLI::Option* option : o.captureOptions)
         if (option->count() > 0) settings.captureOptionsGiven.push_back(option->get_name());
+    return settings;
+}
+
+}  // namespace
+
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned workers,
+                                               unsigned packetsPerField) {
+    const PacketSourceSettings settings = SettingsFor(o, o.input, workers, packetsPerField);
     // Refused options first: a geometry is not resolved for input that has none.
     ResolveT42(settings);
+    return std::make_unique<PacketSource>(settings, ResolveGeometry(o.geometry));
+}
+
+std::vector<std::string> PacketInputs(const PacketInputOptions& o) {
+    std::optional<PacketSourceSettings> firstT42;
+    bool anyCapture = false;
+    unsigned standardInput = 0;
+    for (const std::string& input : o.inputs) {
+        PacketSourceSettings settings = SettingsFor(o, input, 1, 1);
+        standardInput += input == "-";
+        const auto given = std::move(settings.captureOptionsGiven);
+        settings.captureOptionsGiven.clear();
+        if (ResolveT42(settings)) {
+            settings.captureOptionsGiven = given;
+            if (!firstT42) firstT42 = settings;
+        } else {
+            anyCapture = true;
+        }
+    }
+    if (standardInput > 1) throw UsageError("standard input (-) can be read once only");
+    if (!anyCapture && firstT42) ResolveT42(*firstT42);  // refuses a capture option given
+    return o.inputs;
+}
+
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, const std::string& input,
+                                               unsigned workers, unsigned packetsPerField) {
+    PacketSourceSettings settings = SettingsFor(o, input, workers, packetsPerField);
+    const auto given = std::move(settings.captureOptionsGiven);
+    settings.captureOptionsGiven.clear();
+    const bool t42 = ResolveT42(settings);
+    if (!t42) settings.captureOptionsGiven = given;
     return std::make_unique<PacketSource>(settings, ResolveGeometry(o.geometry));
 }
 

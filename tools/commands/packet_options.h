@@ -25,11 +25,16 @@ struct PacketInputUse {
     bool standardForT42 = false;
     // The help of --all-lines: decode explains archival mode, the others refer to it.
     std::string allLinesHelp = "decode a capture in archival mode (see decode --help)";
+    // Several inputs, read one after the other (squash, pages, subtitles):
+    // captures and T42 files in any mix, the capture options applying to
+    // the captures among them.
+    bool manyInputs = false;
 };
 
 struct PacketInputOptions {
     PacketInputUse use;
     std::string input;
+    std::vector<std::string> inputs;  // with use.manyInputs: every input named, in order
     std::string inputFormat = "auto";  // auto, t42 or capture, in any case
     bool allLines = false;
     std::optional<std::string> driverImage;
@@ -47,5 +52,14 @@ void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const
 // geometry that is not one, InputError for an input that cannot be opened.
 std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& options, unsigned workers = 1,
                                                unsigned packetsPerField = 18);
+
+// With use.manyInputs: the inputs named. Throws UsageError for an option
+// that applies only to a capture when none of them is one, or standard
+// input named twice.
+std::vector<std::string> PacketInputs(const PacketInputOptions& options);
+// The source of one of them; a capture option given is refused only by
+// PacketInputs, so a T42 file among captures takes none of them.
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& options, const std::string& input,
+                                               unsigned workers = 1, unsigned packetsPerField = 18);
 
 }  // namespace teleslice

@@ -1,9 +1,11 @@
-// `teleslice subtitles`: the cues of teletext subtitle pages, out of a
-// capture (through the driver) or a T42 file, as SubRip or WebVTT files.
+// `teleslice subtitles`: the cues of teletext subtitle pages, out of
+// captures (through the driver) or T42 files, or their vote (--squash), as
+// SubRip or WebVTT files.
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
 #include "tools/files/io.h"
 #include "teletext/pages.h"
+#include "teletext/squash.h"
 #include "teletext/subtitle_display.h"
 #include "teletext/subtitle_writers.h"
 
@@ -16,13 +18,17 @@ namespace teleslice {
 
 namespace {
 
+// Several inputs play one after the other: each one's fields count on from
+// where the one before ended.
 class SubtitleFeeder final : public PacketSink {
 public:
     explicit SubtitleFeeder(SubtitleCollector& subtitles) : subtitles_(subtitles) {}
-    void Add(const SourcePacket& packet) override { subtitles_.Add(packet.bytes, packet.field); }
+    void Add(const SourcePacket& packet) override { subtitles_.Add(packet.bytes, offset_ + packet.field); }
+    void StartAt(int64_t field) { offset_ = field; }
 
 private:
     SubtitleCollector& subtitles_;
+    int64_t offset_ = 0;
 };
 
 std::string Lower(std::string text) {
@@ -60,17 +66,34 @@ void RunSubtitles(const SubtitlesOptions& o) {
     }
     if (o.packetsPerField == 0) throw UsageError("--packets-per-field must be at least 1");
     const SubtitleFormat format = FormatFor(o);
-    const auto source = OpenPacketSource(o.input, 1, o.packetsPerField);
-    const FieldRate rate = FieldRateOfStandard(source->Geometry().videoStandard);
+    const FieldRate rate = FieldRateOfStandard(ResolveGeometry(o.input.geometry).videoStandard);
     SubtitleCollector collector(wanted, o.render);
-    SubtitleFeeder feeder(collector);
-    collector.Finish(source->Packets(feeder));
+    std::string names;
+    if (o.squash) {
+        // The first input sent again in its order, each transmission with
+        // the text its subpage was voted to.
+        const SquashReading reading = SquashInputs(o.input, o.squashSettings, true, o.packetsPerField);
+        for (size_t k = 0; k < reading.first.size(); ++k)
+            for (const Packet& p : VotedInPlaceOf(reading.result, k, reading.first[k].bytes))
+                collector.Add(p, reading.first[k].field);
+        collector.Finish(reading.firstFields);
+        for (const std::string& name : reading.names) names += (names.empty() ? "" : ", ") + name;
+    } else {
+        SubtitleFeeder feeder(collector);
+        int64_t fields = 0;
+        for (const std::string& input : PacketInputs(o.input)) {
+            const auto source = OpenPacketSource(o.input, input, 1, o.packetsPerField);
+            feeder.StartAt(fields);
+            fields += source->Packets(feeder);
+            names += (names.empty() ? "" : ", ") + source->Name();
+        }
+        collector.Finish(fields);
+    }
 
     const std::vector<SubtitleTrack> tracks = collector.Tracks();
     if (tracks.empty()) {
-        if (wanted) throw InputError(fmt::format("page {} is not in {}", o.page, source->Name()));
-        throw InputError(fmt::format("no page in {} has the subtitle bit in its header; name one with --page",
-                                     source->Name()));
+        if (wanted) throw InputError(fmt::format("page {} is not in {}", o.page, names));
+        throw InputError(fmt::format("no page in {} has the subtitle bit in its header; name one with --page", names));
     }
     if (!wanted) {
         std::string found;

@@ -103,6 +103,53 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     EXPECT_NE(ReadFile(dir / "html/index.html").find("  network: NI 7E57 (1 packet)\n"), std::string::npos);
 }
 
+TEST(PagesCommand, TtiWritesOneFilePerSubpage) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", SamplePacketsPath(), "--format", "tti", "-o", dir / "tti"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "tti")) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"P100-0000.tti", "P101-0000.tti", "P102-0000.tti", "P103-0001.tti",
+                                               "P103-0002.tti", "P199-0000.tti", "P200-0000.tti", "P300-0000.tti",
+                                               "P888-0000.tti"}));
+    const std::string page = ReadFile(dir / "tti/P100-0000.tti");
+    EXPECT_EQ(page.rfind("DE,100, received 1 time in " + SamplePacketsPath() + "\r\nPN,10000\r\nSC,0000\r\nPS,C000\r\n", 0), 0u)
+        << page;
+    EXPECT_NE(page.find("\r\nFL,101,102,103,199,8FF,100\r\n"), std::string::npos) << page;
+    EXPECT_NE(result.err.find("9 pages written to " + (dir / "tti")), std::string::npos) << result.err;
+    // A directory is what it writes into.
+    const auto out = RunTeleslice({"pages", SamplePacketsPath(), "--format", "tti"});
+    EXPECT_EQ(out.status, 2);
+    EXPECT_NE(out.err.find("name a directory with -o"), std::string::npos) << out.err;
+}
+
+TEST(PagesCommand, SeveralInputsAndTheirVote) {
+    ScratchDirectory dir;
+    WriteFile(dir / "a.txt", "page 100\nheader TELESLICE\nrow 1 ABC\n");
+    WriteFile(dir / "b.txt", "page 100\nheader TELESLICE\nrow 1 AXC\n");
+    for (const char* name : {"a", "b"})
+        ASSERT_EQ(RunTeleslice({"compose", dir / (std::string(name) + ".txt"), "-o", dir / (std::string(name) + ".t42")}).status, 0);
+    // Read one after the other, a page is received from each.
+    const auto both = RunTeleslice({"pages", dir / "a.t42", dir / "b.t42"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.out.find("== page 100 subcode 0000, received 2 times\n"), std::string::npos) << both.out;
+    // Voted, the copies disagree in one cell: the later wins, doubtful,
+    // and its HTML cell is outlined with how sure the vote was.
+    const auto voted = RunTeleslice({"pages", "--squash", dir / "a.t42", dir / "b.t42"});
+    ASSERT_EQ(voted.status, 0) << voted.err;
+    EXPECT_NE(voted.out.find("== page 100 subcode 0000, voted from 2 transmissions, 1 byte doubtful\n"), std::string::npos)
+        << voted.out;
+    EXPECT_NE(voted.out.find("\nAXC "), std::string::npos) << voted.out;
+    EXPECT_NE(voted.err.find("100/0000: 2 transmissions, 1 byte changed by the vote, 1 doubtful, copies up to 1.6% apart\n"), std::string::npos)
+        << voted.err;
+    const auto html = RunTeleslice({"pages", "--squash", dir / "a.t42", dir / "b.t42", "--html", dir / "html"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    const std::string page = ReadFile(dir / "html/P100-0000.html");
+    EXPECT_NE(page.find("dbt\" title=\"doubtful: 1 of 2 copies agree, by 0.0 nats\">"), std::string::npos) << page;
+    EXPECT_EQ(page.find("dbt\""), page.rfind("dbt\"")) << "one cell marked";
+}
+
 TEST(PagesCommand, HtmlIntoAFileIsAnError) {
     ScratchDirectory dir;
     WriteFile(dir / "file", "x");

@@ -62,6 +62,42 @@ TEST(SubtitlesCommand, T42ToSrtAndVttByExtension) {
     EXPECT_EQ(out.err, "subtitle page found: 888\npage 888: 2 cues\n");
 }
 
+TEST(SubtitlesCommand, SeveralInputsPlayOneAfterTheOther) {
+    ScratchDirectory dir;
+    const std::string t42 = Compose(dir, kService);
+    const auto result = RunTeleslice({"subtitles", t42, t42, "--page", "888", "-o", "-", "--format", "srt"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The second plays from field 39, where the first ended: 0.78 s on.
+    EXPECT_EQ(result.out, std::string(kServiceSrt) +
+                              "3\n00:00:01,280 --> 00:00:01,380\nHello from 888\n\n"
+                              "4\n00:00:01,380 --> 00:00:01,500\nSecond\nsubtitle\n\n");
+}
+
+TEST(SubtitlesCommand, SquashVotesTheTextAtTheFirstInputsTimes) {
+    ScratchDirectory dir;
+    const std::string clean = ReadFile(Compose(dir, kService));
+    // Three recordings, each with a character of a subtitle damaged (its
+    // parity bit, or two bits that parity misses) where the others are whole.
+    struct Damage {
+        size_t packet, byte;
+        uint8_t flip;
+    };
+    const Damage damage[] = {{451, 2 + 12, 0x80}, {541, 2 + 4, 0x06}, {451, 2 + 14, 0x80}};
+    std::vector<std::string> inputs;
+    for (size_t i = 0; i < std::size(damage); ++i) {
+        std::string bytes = clean;
+        bytes[damage[i].packet * kPacketBytes + damage[i].byte] ^= static_cast<char>(damage[i].flip);
+        inputs.push_back(dir / ("r" + std::to_string(i) + ".t42"));
+        WriteFile(inputs.back(), bytes);
+        const auto alone = RunTeleslice({"subtitles", inputs.back(), "--page", "888", "-o", "-", "--format", "srt"});
+        EXPECT_NE(alone.out, kServiceSrt) << i;
+    }
+    const auto result =
+        RunTeleslice({"subtitles", "--squash", inputs[0], inputs[1], inputs[2], "--page", "888", "-o", "-", "--format", "srt"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kServiceSrt);
+}
+
 // The one capture option T42 input takes: the standard, whose field rate
 // its packets' fields are timed at.
 TEST(SubtitlesCommand, T42TimedAtTheStandardsFieldRate) {
