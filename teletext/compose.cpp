@@ -3,6 +3,7 @@
 #include "teletext/broadcast_data.h"
 #include "teletext/enhancements.h"
 #include "teletext/pages.h"
+#include "teletext/subtitles.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -150,6 +152,7 @@ private:
     void Enhancements(const Page& page, std::vector<Packet>& packets) const;
     bool BroadcastLine(std::string_view keyword, std::string_view rest);
     PageAddress Address(std::string_view text) const;
+    unsigned FillerPackets(std::string_view value) const;
 
     std::string source_;
     int line_ = 0;
@@ -304,12 +307,7 @@ void Composer::Line(int number, std::string_view line) {
         if (!page.links) page.links.emplace();
         page.links->slots[slot] = Address(Word(rest));
     } else if (keyword == "filler") {
-        const std::string_view value = Word(rest);
-        unsigned count = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-        if (value.empty() || error != std::errc{} || end != value.data() + value.size() || count < 1 || count > 1000000)
-            Fail("filler takes a number of packets from 1 to 1000000: \"filler 900\"");
-        items_.emplace_back(Filler{lastMagazine_, count});
+        items_.emplace_back(Filler{lastMagazine_, FillerPackets(Word(rest))});
     } else if (keyword == "subcode") {
         const std::string_view value = Word(rest);
         unsigned subcode = 0;
@@ -376,6 +374,26 @@ void Composer::Line(int number, std::string_view line) {
                          "row, link, filler, broadcast, initial-page, network, time, status",
                          keyword));
     }
+}
+
+// "90" packets, or "1.5s": the packets that fill as many seconds of 625-line
+// fields as synth draws them.
+unsigned Composer::FillerPackets(std::string_view value) const {
+    constexpr unsigned kMostPackets = 1000000;
+    const bool seconds = !value.empty() && value.back() == 's';
+    if (seconds) value.remove_suffix(1);
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size())
+        Fail("filler takes a number of packets, or of seconds followed by s");
+    const FieldRate rate{};  // 625 lines
+    const double packets =
+        seconds ? std::round(number * static_cast<double>(rate.numerator * kSynthPacketsPerField) / rate.denominator)
+                : number;
+    if (!(packets >= 1 && packets <= kMostPackets) || packets != std::floor(packets))
+        Fail(fmt::format("filler takes from 1 to {} packets (about {} seconds)", kMostPackets,
+                         kMostPackets * rate.denominator / (rate.numerator * kSynthPacketsPerField)));
+    return static_cast<unsigned>(packets);
 }
 
 std::vector<Packet> Composer::Finish() {

@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
         "                                index; 101/0003 names one subpage\n"
         "  filler 90                     90 time-filling headers of the latest page's magazine\n"
         "                                (synth draws 18 packets in a field)\n"
+        "  filler 1.5s                   as many as fill 1.5 seconds of 625-line fields (50 a second)\n"
         "  broadcast 1                   starts a packet 8/30 (format 1 or 2), sent where it stands:\n"
         "  initial-page 100              optional\n"
         "  network 7E57                  the NI (format 1) or CNI (format 2), hex\n"

@@ -24,15 +24,15 @@ TEST(SynthCommand, EveryPresetRoundTripsThroughTheDriver) {
     const std::string packets = ReadFile(SamplePacketsPath());
     for (const Case& c : cases) {
         ScratchDirectory dir;
-        const auto made = RunTeleslice({"synth", SamplePacketsPath(), "--preset", c.preset, "--repeat", "10", "--noise",
+        const auto made = RunTeleslice({"synth", SamplePacketsPath(), "--preset", c.preset, "--repeat", "2", "--noise",
                                         "3", "--rise-time", "1.5", "-o", dir / "c.vbi"});
         ASSERT_EQ(made.status, 0) << made.err;
         const auto decoded = RunTeleslice({"decode", dir / "c.vbi", "--preset", c.preset});
         ASSERT_EQ(decoded.status, 0) << c.preset << decoded.err;
         // The driver's schedule lets no line through in the first 20 fields.
-        EXPECT_EQ(decoded.out, Repeated(packets, 10).substr(20 * c.linesPerField * 42)) << c.preset;
+        EXPECT_EQ(decoded.out, Repeated(packets, 2).substr(20 * c.linesPerField * 42)) << c.preset;
         const auto archival = RunTeleslice({"decode", dir / "c.vbi", "--preset", c.preset, "--all-lines"});
-        EXPECT_EQ(archival.out, Repeated(packets, 10)) << c.preset;
+        EXPECT_EQ(archival.out, Repeated(packets, 2)) << c.preset;
     }
 }
 

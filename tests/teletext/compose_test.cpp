@@ -156,6 +156,14 @@ TEST(ComposePages, LinksBroadcastDataAndFillerGoWhereTheyStand) {
     EXPECT_EQ(LinksText(collector.Pages()[0]->links), "links: red 101, index 100/0002");
 }
 
+TEST(ComposePages, FillerOfSecondsFillsThatManyFieldsAsSynthDrawsThem) {
+    // 50 fields a second, 18 packets a field; the page's header and the
+    // magazine's closing time filling come with it.
+    const std::pair<const char*, size_t> cases[] = {{"1.2s", 1080}, {"1s", 900}, {"0.01s", 9}, {"90", 90}};
+    for (const auto& [filler, count] : cases)
+        EXPECT_EQ(ComposePages(std::string("page 100\nfiller ") + filler + "\n", "t").size(), count + 2) << filler;
+}
+
 TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"page 100\nlink purple 101\n", "src:2: \"purple\" is not a link"},
@@ -172,7 +180,11 @@ TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
         {"broadcast 1\ntime 2025-12-23 24:00:00 +01:00\n", "src:2: the hour must be from 0 to 23"},
         {"broadcast 1\ntime 2025-12-23 18:50:00 +01:15\n", "src:2: the local offset is sent in half hours"},
         {"broadcast 1\nstatus 012345678901234567890\n", "src:2: 21 characters do not fit in 20"},
-        {"page 100\nfiller 0\n", "src:2: filler takes a number of packets"},
+        {"page 100\nfiller 0\n", "src:2: filler takes from 1 to 1000000 packets"},
+        {"page 100\nfiller 2.5\n", "src:2: filler takes from 1 to 1000000 packets"},
+        {"page 100\nfiller 1200s\n", "src:2: filler takes from 1 to 1000000 packets (about 1111 seconds)"},
+        {"page 100\nfiller 1.5sec\n", "src:2: filler takes a number of packets, or of seconds followed by s"},
+        {"page 100\nfiller 2m\n", "src:2: filler takes a number of packets, or of seconds followed by s"},
     };
     ExpectMistakes(cases);
 }

@@ -4,6 +4,7 @@
 
 #include "tools/capture/capture.h"
 #include "tools/decoding/formats.h"
+#include "teletext/compose.h"
 #include "teletext/pages.h"
 #include "tools/commands/geometry_options.h"
 #include "tools/decoding/samples.h"
@@ -72,7 +73,7 @@ struct SubtitlesOptions {
     PagesInput kind = PagesInput::Auto;
     std::string page = "auto";
     std::optional<std::string> format;  // srt or vtt; none: by the output's extension
-    unsigned packetsPerField = 18;       // T42 input, which has no field numbers
+    unsigned packetsPerField = kSynthPacketsPerField;  // T42 input, which has no field numbers
     bool allLines = false;
     RenderOptions render;
     std::optional<std::string> driverImage;
