@@ -76,7 +76,8 @@ std::string Style(const std::bitset<128>& mosaicsUsed) {
         "@keyframes fl{{50%{{visibility:hidden}}}}\n"
         ".cn{{visibility:hidden}}\n"
         "#reveal:checked~.page .cn{{visibility:visible}}\n"
-        ".err{{color:#ff8080;background:#400000}}\n",
+        ".err{{color:#ff8080;background:#400000}}\n"
+        ".note{{font-style:italic}}\n",
         fmt::arg("w", kCellWidth), fmt::arg("h", kCellHeight), fmt::arg("h2", 2 * kCellHeight),
         fmt::arg("fs", kCellHeight - 3));
     for (size_t colour = 0; colour < kColourValues.size(); ++colour)
@@ -114,6 +115,11 @@ void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mos
     out += fmt::format("<span class=\"{}\">", classes);
     AppendEscaped(out, glyph);
     out += "</span></span>";
+}
+
+std::string Capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
 }
 
 std::string PageTitle(const TeletextPage& page) {
@@ -185,6 +191,11 @@ std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
     out += "</h1>\n<input type=\"checkbox\" id=\"reveal\"><label for=\"reveal\"> reveal concealed text</label><br>\n";
     out += "<div class=\"page\">\n" + grid + "</div>\n";
     out += LinksHtml(page.links, written);
+    if (const std::string note = SubtitlePageNote(page); !note.empty()) {
+        out += "<p class=\"note\">";
+        AppendEscaped(out, Capitalised(note) + ".");
+        out += "</p>\n";
+    }
     out += fmt::format("<p>Received {} time{}. <a href=\"index.html\">All pages</a></p>\n", page.transmissions,
                        page.transmissions == 1 ? "" : "s");
     out += "</body>\n</html>\n";
@@ -196,7 +207,8 @@ std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const Rende
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Teletext pages</title>\n"
         "<style>body{background:#202020;color:#e0e0e0;font-family:sans-serif;margin:16px}"
-        "a{color:#80c0ff}td{padding:2px 12px 2px 0}pre{color:#e0e0e0}.h{font-family:monospace;white-space:pre}</style>\n"
+        "a{color:#80c0ff}td{padding:2px 12px 2px 0}pre{color:#e0e0e0}.h{font-family:monospace;white-space:pre}"
+        ".note{font-style:italic}</style>\n"
         "</head>\n<body>\n<h1>Teletext pages</h1>\n";
     if (!service.empty()) {
         out += "<pre>";
@@ -211,7 +223,13 @@ std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const Rende
         std::string header;
         if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0, options));
         AppendEscaped(out, header);
-        out += "</td></tr>\n";
+        out += "</td>";
+        if (const std::string note = SubtitlePageNote(*page); !note.empty()) {
+            out += "<td class=\"note\">";
+            AppendEscaped(out, Capitalised(note));
+            out += "</td>";
+        }
+        out += "</tr>\n";
     }
     out += "</table>\n</body>\n</html>\n";
     return out;

@@ -165,6 +165,22 @@ TEST(PagesCommand, TextShowsBroadcastDataAndLinks) {
     EXPECT_NE(result.out.find(Line("") + "links: red 101, index 100\n\n"), std::string::npos) << result.out;
 }
 
+// A subtitle page, cleared as its last transmission left it, is blank: the
+// line under it says why, and where its text went.
+TEST(PagesCommand, SubtitlePageSaysWhereItsTextIs) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", Compose(dir,
+                                                       "page 100\nrow 1 x\n"
+                                                       "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Hi\n"
+                                                       "page 888\ncontrol erase subtitle\n")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string note = "subtitle page (header bit C6): its text comes and goes with the programme; "
+                             "teleslice subtitles writes it as SRT or WebVTT\n";
+    EXPECT_NE(result.out.find(Line("") + note + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(note), result.out.rfind(note)) << "only under page 888";
+    EXPECT_LT(result.out.find("== page 888"), result.out.find(note));
+}
+
 TEST(PagesCommand, InputsThatYieldNothingSayWhy) {
     ScratchDirectory dir;
     const std::string t42 = Compose(dir, "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Hi\n");

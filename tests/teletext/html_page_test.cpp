@@ -106,5 +106,25 @@ TEST(PageHtml, LinksLeadToTheWrittenPagesAndNameTheOthers) {
     EXPECT_EQ(PageHtml(*written[1], {}, written).find("class=\"links\""), std::string::npos);
 }
 
+TEST(IndexHtml, SaysWhereASubtitlePagesTextIs) {
+    PageCollector collector;
+    for (const Packet& packet : ComposePages("page 100\nrow 4 Text\n"
+                                             "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Gone\n"
+                                             "page 888\ncontrol erase subtitle\n",
+                                             "t"))
+        collector.Add(packet);
+    const auto pages = collector.Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    const std::string html = IndexHtml(pages);
+    EXPECT_NE(html.find("<td class=\"note\">Subtitle page (header bit C6): its text comes and goes with the programme; "
+                        "teleslice subtitles writes it as SRT or WebVTT</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(Count(html, "class=\"note\""), 1u);
+    // The page itself says so under its rows; other pages say nothing of it.
+    EXPECT_NE(PageHtml(*pages[1]).find("<p class=\"note\">Subtitle page (header bit C6)"), std::string::npos);
+    EXPECT_EQ(PageHtml(*pages[0]).find("class=\"note\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace teleslice

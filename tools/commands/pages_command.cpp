@@ -108,6 +108,7 @@ void RunPages(const PagesOptions& o) {
                               page->subcode, page->transmissions, page->transmissions == 1 ? "" : "s"));
         out.Write(PageText(*page, o.render));
         if (const std::string links = LinksText(page->links); !links.empty()) out.Write(links + "\n");
+        if (const std::string note = SubtitlePageNote(*page); !note.empty()) out.Write(note + "\n");
         out.Write("\n");
     }
     out.Commit();
