@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bitset>
+#include <optional>
 
 namespace teleslice {
 
@@ -77,6 +79,8 @@ std::string Style(const std::bitset<128>& mosaicsUsed) {
         ".cn{{visibility:hidden}}\n"
         "#reveal:checked~.page .cn{{visibility:visible}}\n"
         ".err{{color:#ff8080;background:#400000}}\n"
+        ".row a{{display:flex;text-decoration:none}}\n"
+        ".row a:hover,.row a:focus{{outline:1px solid #80c0ff}}\n"
         ".note{{font-style:italic}}\n",
         fmt::arg("w", kCellWidth), fmt::arg("h", kCellHeight), fmt::arg("h2", 2 * kCellHeight),
         fmt::arg("fs", kCellHeight - 3));
@@ -122,6 +126,26 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
+// A page's title, for the index: the text of its first row (after the
+// header) that has any, mosaics left out and runs of spaces made one.
+std::string Title(const TeletextPage& page, const RenderOptions& options) {
+    const PageRows rows = RenderPage(page, options);
+    for (int r = 1; r < kPageRows; ++r) {
+        const DisplayRow& row = rows[static_cast<size_t>(r)];
+        if (std::none_of(row.begin(), row.end(), [](const DisplayCell& cell) { return !cell.mosaic && cell.character != U' '; }))
+            continue;
+        DisplayRow text = row;
+        for (DisplayCell& cell : text)
+            if (cell.mosaic) cell = DisplayCell{};
+        std::string title;
+        for (const char c : RowText(text))
+            if (c != ' ' || (!title.empty() && title.back() != ' ')) title += c;
+        while (!title.empty() && title.back() == ' ') title.pop_back();
+        return title;
+    }
+    return {};
+}
+
 std::string PageTitle(const TeletextPage& page) {
     return fmt::format("Page {} subcode {:04X}", PageNumberText(page.magazine, page.page), page.subcode);
 }
@@ -148,6 +172,47 @@ namespace {
 constexpr std::array<Colour, kLinkSlots> kLinkColours = {Colour::Red, Colour::Green, Colour::Yellow, Colour::Cyan,
                                                          Colour::White, Colour::White};
 
+// A coloured key's words on the page's bottom row: columns first to last.
+struct KeyWords {
+    size_t first;
+    size_t last;
+    size_t slot;
+    const TeletextPage* target;
+};
+
+bool ShowsText(const DisplayCell& cell) { return !cell.mosaic && cell.character != U' '; }
+
+// The bottom row with text is where a page prompts its coloured keys (row
+// 24 on a Fastext page; many pages put them on row 23). Each run of text in
+// the colour of a key whose link leads to a page written becomes that
+// link, as the key on a remote control is; runs in other colours, and keys
+// without a written page, stay text.
+std::vector<KeyWords> KeyWordsOf(const DisplayRow& row, const PageLinks& links,
+                                 const std::vector<const TeletextPage*>& written) {
+    const auto slotOf = [](Colour colour) -> std::optional<size_t> {
+        for (size_t slot : {kLinkRed, kLinkGreen, kLinkYellow, kLinkCyan})
+            if (kLinkColours[slot] == colour) return slot;
+        return std::nullopt;
+    };
+    std::vector<KeyWords> keys;
+    for (size_t column = 0; column < row.size();) {
+        const Colour colour = row[column].foreground;
+        size_t end = column;
+        while (end < row.size() && row[end].foreground == colour) ++end;
+        // The run without the spaces (and spacing attributes) around its words.
+        size_t first = column;
+        size_t last = end;
+        while (first < last && !ShowsText(row[first])) ++first;
+        while (last > first && !ShowsText(row[last - 1])) --last;
+        const auto slot = slotOf(colour);
+        if (first < last && slot && links.slots[*slot])
+            if (const TeletextPage* target = LinkTarget(*links.slots[*slot], written))
+                keys.push_back({first, last - 1, *slot, target});
+        column = end;
+    }
+    return keys;
+}
+
 std::string LinksHtml(const PageLinks& links, const std::vector<const TeletextPage*>& written) {
     std::string out;
     for (size_t slot = 0; slot < kLinkSlots; ++slot) {
@@ -168,19 +233,32 @@ std::string LinksHtml(const PageLinks& links, const std::vector<const TeletextPa
 std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
                      const std::vector<const TeletextPage*>& written) {
     const PageRows rows = RenderPage(page, options);
+    // The rows drawn: the row under a double-height row is drawn by it.
+    std::vector<int> drawn;
+    for (int r = 0; r < kPageRows; ++r)
+        if (drawn.empty() || !HasDoubleHeight(rows[static_cast<size_t>(drawn.back())]) || drawn.back() != r - 1)
+            drawn.push_back(r);
+    int bottom = 0;
+    for (const int r : drawn) {
+        const DisplayRow& row = rows[static_cast<size_t>(r)];
+        if (r > 0 && std::any_of(row.begin(), row.end(), ShowsText)) bottom = r;
+    }
     std::bitset<128> mosaicsUsed;
     std::string grid;
-    bool skipRow = false;  // the row under a double-height row is drawn by it
-    for (int r = 0; r < kPageRows; ++r) {
-        if (skipRow) {
-            skipRow = false;
-            continue;
-        }
+    for (const int r : drawn) {
         const DisplayRow& row = rows[static_cast<size_t>(r)];
-        const bool tall = HasDoubleHeight(row);
-        skipRow = tall;
-        grid += tall ? "<div class=\"row tall\">" : "<div class=\"row\">";
-        for (const auto& cell : row) AppendCell(grid, cell, mosaicsUsed);
+        const std::vector<KeyWords> keys =
+            bottom > 0 && r == bottom ? KeyWordsOf(row, page.links, written) : std::vector<KeyWords>{};
+        grid += HasDoubleHeight(row) ? "<div class=\"row tall\">" : "<div class=\"row\">";
+        for (size_t column = 0; column < row.size(); ++column) {
+            for (const KeyWords& key : keys)
+                if (key.first == column)
+                    grid += fmt::format("<a href=\"{}\" title=\"{} {}\">", PageFileName(*key.target),
+                                        LinkSlotName(key.slot), PageAddressText(*page.links.slots[key.slot]));
+            AppendCell(grid, row[column], mosaicsUsed);
+            for (const KeyWords& key : keys)
+                if (key.last == column) grid += "</a>";
+        }
         grid += "</div>\n";
     }
 
@@ -219,17 +297,19 @@ std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const Rende
     for (const TeletextPage* page : pages) {
         out += "<tr><td><a href=\"" + PageFileName(*page) + "\">";
         AppendEscaped(out, fmt::format("{} / {:04X}", PageNumberText(page->magazine, page->page), page->subcode));
-        out += "</a></td><td class=\"h\">";
-        std::string header;
-        if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0, options));
-        AppendEscaped(out, header);
-        out += "</td>";
+        out += "</a></td>";
         if (const std::string note = SubtitlePageNote(*page); !note.empty()) {
             out += "<td class=\"note\">";
             AppendEscaped(out, Capitalised(note));
-            out += "</td>";
+        } else {
+            out += "<td>";
+            AppendEscaped(out, Title(*page, options));
         }
-        out += "</tr>\n";
+        out += "</td><td class=\"h\">";
+        std::string header;
+        if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0, options));
+        AppendEscaped(out, header);
+        out += "</td></tr>\n";
     }
     out += "</table>\n</body>\n</html>\n";
     return out;

@@ -129,6 +129,10 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     EXPECT_NE(ReadFile(dir / "html/P103-0001.html").find("<a class=\"f3\" href=\"P103-0002.html\">yellow 103/0002</a>"),
               std::string::npos);
     EXPECT_NE(ReadFile(dir / "html/index.html").find("  network: NI 7E57 (1 packet)\n"), std::string::npos);
+    // The words of its bottom row are the keys; the index gives each page's title.
+    EXPECT_NE(page.find("<a href=\"P102-0000.html\" title=\"green 102\">"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "html/index.html").find("<a href=\"P101-0000.html\">101 / 0000</a></td><td>NEWS</td>"),
+              std::string::npos);
 }
 
 TEST(PagesCommand, HtmlIntoAFileIsAnError) {
