@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     pagesCommand->add_option("--input-format", kind, "auto (a name ending in .t42 is T42), t42 or capture")
         ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
         ->capture_default_str();
-    pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)");
+    pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)")
+        ->type_name("PAGE");
     pagesCommand
         ->add_option("--html", pages.htmlDirectory,
                      "write each page as an HTML file into this directory, with index.html, instead of the text")
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
         ->add_option("--page", subtitles.page,
                      "the page, such as 888; auto: every page whose header has the subtitle bit, each to its\n"
                      "own file (OUT-888.srt) when there are several")
+        ->type_name("PAGE")
         ->capture_default_str();
     subtitlesCommand
         ->add_option("--format", subtitles.format,
