@@ -11,12 +11,12 @@
 // 1 GiB by design, more than a fuzzing process may allocate, and larger
 // captures only repeat the same fields.
 #include "fuzz/fuzz_input.h"
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 #include "tools/errors.h"
 #include "tools/decoding/field_decoder.h"
 #include "tools/commands/geometry_options.h"
 #include "teletext/html_page.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "teletext/pages.h"
 #include "tools/decoding/samples.h"
 
@@ -75,9 +75,7 @@ public:
     explicit PageFeeder(teleslice::PageCollector& pages) : pages_(pages) {}
     void Consume(teleslice::SampleBytes sample) override {
         teleslice::ForEachRecord(sample, [this](const teleslice::SampleRecord& record) {
-            teleslice::Packet packet;
-            std::copy(record.packet.begin(), record.packet.end(), packet.begin());
-            pages_.Add(packet);
+            pages_.Add(teleslice::PacketOf(record));
         });
     }
 

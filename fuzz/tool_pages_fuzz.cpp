@@ -10,7 +10,7 @@
 #include "teletext/html_page.h"
 #include "teletext/coding.h"
 #include "teletext/pages.h"
-#include "tools/capture/t42.h"
+#include "tools/files/t42.h"
 
 #include <cstring>
 #include <string>

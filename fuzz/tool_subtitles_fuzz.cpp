@@ -8,7 +8,7 @@
 #include "teletext/html_page.h"
 #include "teletext/pages.h"
 #include "teletext/subtitles.h"
-#include "tools/capture/t42.h"
+#include "tools/files/t42.h"
 
 #include <string>
 

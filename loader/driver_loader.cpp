@@ -243,25 +243,20 @@ void DriverLoader::PostRead() {
     pendingRead_ = &streamClass_.Read(kOutputStream, kTeletextSampleSize, 0);
 }
 
-std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
-                                                  const FrameTiming& timing) {
-    return SendFrame(info, std::vector<uint8_t>(samples.begin(), samples.end()), timing);
+std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples) {
+    InputFrame frame;
+    frame.info = info;
+    frame.samples.assign(samples.begin(), samples.end());
+    return SendFrame(std::move(frame));
 }
 
-std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::vector<uint8_t>&& samples,
-                                                  const FrameTiming& timing) {
+std::vector<OutputSample> DriverLoader::SendFrame(InputFrame&& frame) {
     std::vector<OutputSample> completed;
     const size_t frameMark = streamClass_.Mark();
     if (!running_) {
         Problem("a frame was sent while the streams are not running");
         return completed;
     }
-    InputFrame frame;
-    frame.info = info;
-    frame.samples = std::move(samples);
-    frame.presentationTime = timing.PresentationTime;
-    frame.duration = timing.Duration;
-    frame.optionsFlags = timing.OptionsFlags;
     const HostRequest& write = streamClass_.Write(kInputStream, std::move(frame));
     ++framesSent_;
     if (!write.Completed()) {
@@ -271,10 +266,12 @@ std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info,
     }
 
     if (pendingRead_ != nullptr && pendingRead_->Completed()) {
-        const HostRequest& read = *pendingRead_;
+        HostRequest& read = *pendingRead_;
         KSSTREAM_HEADER header;
         std::memcpy(&header, read.header.data(), sizeof(header));
-        completed.push_back({read.buffer, header, read.Status()});
+        // The read is done with and discarded below, its buffer freed: taken
+        // over rather than copied.
+        completed.push_back({std::move(read.buffer), header, read.Status()});
         pendingRead_ = nullptr;
         ++samplesReceived_;
     }

@@ -11,7 +11,7 @@
 //     loader::StartResult started = loader.Start(loader::VbiFormatFor(geometry));
 //     if (!started.Ok()) fail(started.Message());     // "open stream 0: STATUS_INVALID_PARAMETER (0xC000000D)"
 //     for (each field)
-//         for (const loader::OutputSample& sample : loader.SendFrame(info, samples, timing)) use(sample.Bytes);
+//         for (loader::OutputSample& sample : loader.SendFrame(std::move(frame))) use(std::move(sample.Bytes));
 //     for (const std::string& problem : loader.Teardown()) report(problem);
 //
 // Each step is also a method of its own (Load, Initialize, IntersectInput,
@@ -57,15 +57,9 @@ struct VbiGeometry {
 // SampleSize and BufferSize of stride × lines.
 KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry);
 
-// How a frame is stamped on its way in.
-struct FrameTiming {
-    KSTIME PresentationTime{0, 1, 1};
-    LONGLONG Duration = 0;  // 100 ns units
-    ULONG OptionsFlags = 0;
-};
-
 // One teletext sample the driver completed: the output buffer as received
-// (all 872 bytes) and the stream header it came back with.
+// (all 872 bytes, taken over from the read, not copied) and the stream
+// header it came back with.
 struct OutputSample {
     std::vector<uint8_t> Bytes;
     KSSTREAM_HEADER Header;
@@ -128,14 +122,14 @@ public:
     StartResult Start(const std::optional<KS_DATAFORMAT_VBIINFOHEADER>& inputFormat = std::nullopt);
 
     // Sends one input frame (the frame information behind the stream header,
-    // then the samples) and returns the samples it completed, each followed
-    // by a fresh zero-filled read. The stand-in's record keeps the notices
+    // then the samples, stamped with its times and flags) and returns the
+    // samples it completed, each followed by a fresh zero-filled read. The
+    // frame is taken over as it is, samples included: a long capture is
+    // copied no more on its way in. The stand-in's record keeps the notices
     // from this frame on: a mark taken before the frame before is gone.
-    std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples,
-                                        const FrameTiming& timing = {});
-    // The same, taking the samples over: a long capture is copied once less.
-    std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::vector<uint8_t>&& samples,
-                                        const FrameTiming& timing = {});
+    std::vector<OutputSample> SendFrame(InputFrame&& frame);
+    // The same with the samples copied and no times, for tests.
+    std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples);
 
     // Stops both streams (the waiting read comes back cancelled), closes
     // them, sends SRB_CHANGE_POWER_STATE (D3) and SRB_UNINITIALIZE_DEVICE,
@@ -177,7 +171,7 @@ private:
     bool initialized_ = false;
     bool running_ = false;
     bool tornDown_ = false;
-    const HostRequest* pendingRead_ = nullptr;
+    HostRequest* pendingRead_ = nullptr;
     uint64_t framesSent_ = 0;
     uint64_t samplesReceived_ = 0;
 };

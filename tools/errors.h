@@ -20,4 +20,8 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// "teleslice: warning: ..." on standard error: the input was read, but not
+// all of it as the user may think.
+void Warn(const std::string& message);
+
 }  // namespace teleslice

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <map>
 
 using namespace teleslice;
 
@@ -34,13 +33,6 @@ void AddInput(CLI::App& command, std::string& input, const char* what) {
     command.add_option("input", input, std::string(what) + "; - reads standard input")->required();
 }
 
-void AddDriverImage(CLI::App& command, std::optional<std::string>& image) {
-    command.add_option("--driver-image", image,
-                       "decode through this kernel image of the driver (teleslice.sys, as the image preset\n"
-                       "builds it), mapped and run in the stand-in, instead of the driver linked into\n"
-                       "teleslice; only the 32-bit x86 build (preset m32) can run one");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +48,6 @@ int main(int argc, char** argv) {
         "The driver is loaded, initialised and both streams opened for the capture's geometry; a read\n"
         "waits on the output stream at all times, and every field goes to the input stream with its\n"
         "frame information. A summary goes to standard error.");
-    AddInput(*decodeCommand, decode.input, "raw VBI capture");
     decodeCommand->add_option("-o,--output", decode.output, "where the output goes; - is standard output")
         ->capture_default_str();
     std::string format = "t42";
@@ -70,27 +61,28 @@ int main(int argc, char** argv) {
                      "text: one readable line per packet")
         ->check(CLI::IsMember(formatNames, CLI::ignore_case))
         ->capture_default_str();
-    decodeCommand->add_flag("--all-lines", decode.allLines,
-                            "archival mode: slice every line of every field directly, without the driver's\n"
-                            "line schedule (which skips the first " + std::to_string(kScheduleAfterReset) +
-                                " fields and probes idle lines only every\n" + std::to_string(kProbeInterval) +
-                                " fields); this is not what the driver does");
     decodeCommand
         ->add_option("--threads", decode.threads,
                      "processes --all-lines slices fields in, the output the same for any number;\n"
                      "0 (default): one per processor available, at most " +
                          std::to_string(kMaxDefaultWorkers))
         ->check(CLI::Range(0u, 256u));
-    AddDriverImage(*decodeCommand, decode.driverImage);
-    AddGeometryOptions(*decodeCommand, decode.geometry, true);
+    AddPacketInputOptions(*decodeCommand, decode.input,
+                          {.readsT42 = false,
+                           .decodes = true,
+                           .allLinesHelp = "archival mode: slice every line of every field directly, without the "
+                                           "driver's\nline schedule (which skips the first " +
+                                           std::to_string(kScheduleAfterReset) +
+                                           " fields and probes idle lines only every\n" +
+                                           std::to_string(kProbeInterval) +
+                                           " fields); this is not what the driver does"});
 
     ScanOptions scan;
     CLI::App* scanCommand = app.add_subcommand(
         "scan",
         "Find where each line's clock run-in starts (median over the fields), how often a run-in was\n"
         "seen, whether the codec would find it there, and the --shift that brings it where it looks.");
-    AddInput(*scanCommand, scan.input, "raw VBI capture");
-    AddGeometryOptions(*scanCommand, scan.geometry, true);
+    AddPacketInputOptions(*scanCommand, scan.input, {.readsT42 = false, .decodes = false});
 
     SynthOptions synth;
     CLI::App* synthCommand = app.add_subcommand(
@@ -124,29 +116,17 @@ int main(int argc, char** argv) {
         "pages",
         "Assemble teletext pages (header and rows 1 to 24, per magazine) from a capture, decoded\n"
         "through the driver, or from a T42 file, and print each as 40 x 25 characters or write HTML.");
-    AddInput(*pagesCommand, pages.input, "raw VBI capture or T42 file");
     CLI::Option* pagesOutput =
         pagesCommand->add_option("-o,--output", pages.output, "where the text goes; - is standard output")
             ->capture_default_str();
-    const std::map<std::string, PagesInput> kinds = {
-        {"auto", PagesInput::Auto}, {"t42", PagesInput::T42}, {"capture", PagesInput::Capture}};
-    std::string kind = "auto";
-    pagesCommand->add_option("--input-format", kind, "auto (a name ending in .t42 is T42), t42 or capture")
-        ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
-        ->capture_default_str();
     pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)")
         ->type_name("PAGE");
     pagesCommand
         ->add_option("--html", pages.htmlDirectory,
                      "write each page as an HTML file into this directory, with index.html, instead of the text")
         ->excludes(pagesOutput);
-    pagesCommand->add_flag("--all-lines", pages.allLines, "decode a capture in archival mode (see decode --help)");
     AddRenderOptions(*pagesCommand, pages.render);
-    AddDriverImage(*pagesCommand, pages.driverImage);
-    AddGeometryOptions(*pagesCommand, pages.geometry, true);
-    const std::vector<CLI::Option*> pagesCaptureOptions = pagesCommand->get_options([](const CLI::Option* option) {
-        return option->get_group() == kGeometryGroup || option->check_lname("all-lines") || option->check_lname("driver-image");
-    });
+    AddPacketInputOptions(*pagesCommand, pages.input, {});
 
     SubtitlesOptions subtitles;
     CLI::App* subtitlesCommand = app.add_subcommand(
@@ -156,7 +136,6 @@ int main(int argc, char** argv) {
         "from the field its rows appeared in to the field they were erased or replaced in; times are\n"
         "field numbers at the video standard's field rate (50 per second for 625 lines, 59.94 for 525).\n"
         "On a subtitle page only boxed text shows; its rows are joined top to bottom.");
-    AddInput(*subtitlesCommand, subtitles.input, "raw VBI capture or T42 file");
     subtitlesCommand->add_option("-o,--output", subtitles.output, "the subtitle file to write; - is standard output")
         ->required();
     subtitlesCommand
@@ -169,19 +148,13 @@ int main(int argc, char** argv) {
         ->add_option("--format", subtitles.format,
                      "srt or vtt (WebVTT, colours as its colour classes); default: by the output's extension")
         ->check(CLI::IsMember({"srt", "vtt"}, CLI::ignore_case));
-    std::string subtitlesKind = "auto";
-    subtitlesCommand->add_option("--input-format", subtitlesKind, "auto (a name ending in .t42 is T42), t42 or capture")
-        ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
-        ->capture_default_str();
     subtitlesCommand
         ->add_option("--packets-per-field", subtitles.packetsPerField,
                      "T42 input, which has no field numbers: packet k counts as sent in field k / N\n"
                      "(18: one packet on each of lines 5-22, as synth draws them)")
         ->capture_default_str();
-    subtitlesCommand->add_flag("--all-lines", subtitles.allLines, "decode a capture in archival mode (see decode --help)");
-    AddDriverImage(*subtitlesCommand, subtitles.driverImage);
     AddRenderOptions(*subtitlesCommand, subtitles.render);
-    AddGeometryOptions(*subtitlesCommand, subtitles.geometry, true);
+    AddPacketInputOptions(*subtitlesCommand, subtitles.input, {.standardForT42 = true});
 
     ComposeOptions compose;
     CLI::App* composeCommand = app.add_subcommand(
@@ -261,10 +234,6 @@ int main(int argc, char** argv) {
         return text;
     };
     decode.format = OutputFormatNames().at(lower(format));
-    pages.kind = kinds.at(lower(kind));
-    for (const CLI::Option* option : pagesCaptureOptions)
-        if (option->count() > 0) pages.captureOptionsGiven.push_back(option->get_name());
-    subtitles.kind = kinds.at(lower(subtitlesKind));
 
     try {
         if (*decodeCommand) RunDecode(decode);

@@ -7,7 +7,7 @@
 #include "slicer/teletext_sample.h"
 #include "streams/data_path.h"
 #include "streams/stream_control.h"
-#include "tests/support/formats.h"
+#include "tests/support/client_formats.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "streams/stream_control.h"
 #include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/formats.h"
+#include "tests/support/client_formats.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

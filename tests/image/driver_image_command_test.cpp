@@ -2,7 +2,7 @@
 // goes through the driver gives, byte for byte, what it gives through the
 // linked driver, on the bundled sample and on noisy captures synthesised at both
 // rates; an image that cannot be loaded is named with the reason.
-#include "tests/cli/program_runner.h"
+#include "tests/tools/program_runner.h"
 #include "tests/support/driver_under_test.h"
 
 #include <gmock/gmock.h>

@@ -30,13 +30,12 @@ using ::testing::IsEmpty;
 constexpr int kFramesBeforeSlicing = 20;
 
 std::vector<OutputSample> Send(DriverLoader& loader, const InputFrame& frame, LONGLONG picture) {
-    KS_VBI_FRAME_INFO info = frame.info;
-    info.PictureNumber = picture;
-    loader::FrameTiming timing;
-    timing.PresentationTime = {picture * 200000, 1, 1};  // one field every 20 ms, in 100 ns
-    timing.Duration = 200000;
-    timing.OptionsFlags = 0x10;
-    return loader.SendFrame(info, frame.samples, timing);
+    InputFrame stamped = frame;
+    stamped.info.PictureNumber = picture;
+    stamped.presentationTime = {picture * 200000, 1, 1};  // one field every 20 ms, in 100 ns
+    stamped.duration = 200000;
+    stamped.optionsFlags = 0x10;
+    return loader.SendFrame(std::move(stamped));
 }
 
 TEST(DriverLoader, LoadsThroughDriverEntryAndTurnsFramesIntoSamples) {

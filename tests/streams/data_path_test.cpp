@@ -8,7 +8,7 @@
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/formats.h"
+#include "tests/support/client_formats.h"
 #include "tests/support/frames.h"
 
 #include <gmock/gmock.h>

@@ -6,7 +6,7 @@
 
 #include "adapter/descriptors.h"
 #include "tests/support/driver_fixture.h"
-#include "tests/support/formats.h"
+#include "tests/support/client_formats.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // `teleslice compose`: pages written as text, out as a T42 file.
 #include "teletext/compose.h"
-#include "tools/capture/io.h"
-#include "tools/capture/t42.h"
+#include "tools/files/io.h"
+#include "tools/files/t42.h"
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
 
@@ -14,7 +14,7 @@ void RunCompose(const ComposeOptions& options) {
     const std::string text(bytes.begin(), bytes.end());
     std::vector<Packet> packets;
     try {
-        packets = ComposePages(text, options.input == "-" ? std::string("standard input") : options.input);
+        packets = ComposePages(text, InputName(options.input));
     } catch (const ComposeError& error) {
         throw InputError(error.what());
     }

@@ -2,7 +2,7 @@
 // shares: a preset, then any of its values overridden one by one.
 #pragma once
 
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 
 #include <CLI/CLI.hpp>
 

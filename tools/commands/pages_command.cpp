@@ -4,9 +4,8 @@
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
 #include "teletext/html_page.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "teletext/pages.h"
-#include "tools/capture/t42.h"
 
 #include <fmt/format.h>
 
@@ -19,16 +18,12 @@ namespace teleslice {
 
 namespace {
 
-class PageFeeder final : public SampleConsumer {
+class PageFeeder final : public PacketSink {
 public:
     PageFeeder(PageCollector& pages, BroadcastDataCollector& service) : pages_(pages), service_(service) {}
-    void Consume(SampleBytes sample) override {
-        ForEachRecord(sample, [this](const SampleRecord& record) {
-            Packet packet;
-            std::copy(record.packet.begin(), record.packet.end(), packet.begin());
-            pages_.Add(packet);
-            service_.Add(packet);
-        });
+    void Add(const SourcePacket& packet) override {
+        pages_.Add(packet.bytes);
+        service_.Add(packet.bytes);
     }
 
 private:
@@ -53,41 +48,16 @@ void RunPages(const PagesOptions& o) {
         wanted = ParsePageNumber(*o.page);
         if (!wanted) throw UsageError(fmt::format("'{}' is not a page number: {}, such as 100 or 1A0", *o.page, kPageNumberRule));
     }
-    const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
-
-    // An option that only a capture uses is refused with T42 input, as
-    // --all-lines is with --driver-image: silently ignored, it would leave
-    // the user believing the pages came out of a driver image, every line or
-    // a geometry they chose. Bad usage rather than a warning, since the
-    // command line alone is at fault and the same command without the
-    // option does the same.
-    if (t42 && !o.captureOptionsGiven.empty())
-        throw UsageError(fmt::format("{} applies to a capture; {} is read as T42{}", o.captureOptionsGiven.front(),
-                                     o.input == "-" ? "standard input" : o.input,
-                                     o.kind == PagesInput::T42 ? "" : " (its name ends in .t42; --input-format capture reads it as a capture)"));
-
+    const auto source = OpenPacketSource(o.input);
     PageCollector collector;
     BroadcastDataCollector service;
-    if (t42) {
-        const T42Contents contents = ReadT42(o.input);
-        if (contents.tailBytes)
-            Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
-                             o.input == "-" ? "standard input" : o.input, contents.tailBytes));
-        for (const Packet& packet : contents.packets) {
-            collector.Add(packet);
-            service.Add(packet);
-        }
-    } else {
-        const CaptureGeometry geometry = ResolveGeometry(o.geometry);
-        CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
-        PageFeeder feeder(collector, service);
-        decoding.Run(feeder, true);
-    }
+    PageFeeder feeder(collector, service);
+    source->Packets(feeder);
 
     std::vector<const TeletextPage*> pages;
     for (const TeletextPage* page : collector.Pages())
         if (!wanted || (page->magazine == wanted->first && page->page == wanted->second)) pages.push_back(page);
-    const std::string name = o.input == "-" ? "standard input" : o.input;
+    const std::string& name = source->Name();
     if (wanted && pages.empty()) throw InputError(fmt::format("page {} is not in {}", *o.page, name));
     // Nothing to show is bad input, as a page asked for and missing is.
     if (pages.empty()) throw InputError(fmt::format("no teletext page was found in {}", name));

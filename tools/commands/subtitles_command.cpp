@@ -2,10 +2,9 @@
 // capture (through the driver) or a T42 file, as SubRip or WebVTT files.
 #include "tools/commands/commands.h"
 #include "tools/errors.h"
-#include "tools/capture/io.h"
+#include "tools/files/io.h"
 #include "teletext/pages.h"
 #include "teletext/subtitles.h"
-#include "tools/capture/t42.h"
 
 #include <fmt/format.h>
 
@@ -16,25 +15,13 @@ namespace teleslice {
 
 namespace {
 
-// A capture's packets come with the number of the field they were sliced
-// from; fields the capture dropped (its frame counter says how many) are
-// counted in, so cues stay on the capture's clock.
-class SubtitleFeeder final : public SampleConsumer {
+class SubtitleFeeder final : public PacketSink {
 public:
-    SubtitleFeeder(SubtitleCollector& subtitles, uint32_t fieldsPerFrame)
-        : subtitles_(subtitles), fieldsPerFrame_(fieldsPerFrame) {}
-    void Consume(SampleBytes sample) override {
-        const int64_t dropped = SampleDropCount(sample) * fieldsPerFrame_;
-        ForEachRecord(sample, [&](const SampleRecord& record) {
-            Packet packet;
-            std::copy(record.packet.begin(), record.packet.end(), packet.begin());
-            subtitles_.Add(packet, record.field + dropped);
-        });
-    }
+    explicit SubtitleFeeder(SubtitleCollector& subtitles) : subtitles_(subtitles) {}
+    void Add(const SourcePacket& packet) override { subtitles_.Add(packet.bytes, packet.field); }
 
 private:
     SubtitleCollector& subtitles_;
-    int64_t fieldsPerFrame_;
 };
 
 std::string Lower(std::string text) {
@@ -60,8 +47,6 @@ std::string OutputFor(const std::string& output, const SubtitleTrack& track) {
     return output.substr(0, dot) + "-" + number + output.substr(dot);
 }
 
-std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
-
 }  // namespace
 
 void RunSubtitles(const SubtitlesOptions& o) {
@@ -74,34 +59,17 @@ void RunSubtitles(const SubtitlesOptions& o) {
     }
     if (o.packetsPerField == 0) throw UsageError("--packets-per-field must be at least 1");
     const SubtitleFormat format = FormatFor(o);
-    const bool t42 = o.kind == PagesInput::T42 || (o.kind == PagesInput::Auto && LooksLikeT42Name(o.input));
-
+    const auto source = OpenPacketSource(o.input, 1, o.packetsPerField);
+    const FieldRate rate = FieldRateOfStandard(source->Geometry().videoStandard);
     SubtitleCollector collector(wanted, o.render);
-    const CaptureGeometry geometry = ResolveGeometry(o.geometry);
-    const FieldRate rate = FieldRateOfStandard(geometry.videoStandard);
-    if (t42) {
-        const T42Contents contents = ReadT42(o.input);
-        if (contents.tailBytes)
-            Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
-                             InputName(o.input), contents.tailBytes));
-        // A T42 file holds packets alone: packet k is taken to have come in
-        // field k / packetsPerField, as synth draws them.
-        const int64_t perField = o.packetsPerField;
-        for (size_t k = 0; k < contents.packets.size(); ++k)
-            collector.Add(contents.packets[k], static_cast<int64_t>(k) / perField);
-        collector.Finish((static_cast<int64_t>(contents.packets.size()) + perField - 1) / perField);
-    } else {
-        CaptureDecoding decoding(o.input, geometry, o.allLines, o.driverImage);
-        SubtitleFeeder feeder(collector, geometry.fieldsPerFrame);
-        const CaptureCounts counts = decoding.Run(feeder, true);
-        collector.Finish(static_cast<int64_t>(counts.fields + counts.framesDropped * geometry.fieldsPerFrame));
-    }
+    SubtitleFeeder feeder(collector);
+    collector.Finish(source->Packets(feeder));
 
     const std::vector<SubtitleTrack> tracks = collector.Tracks();
     if (tracks.empty()) {
-        if (wanted) throw InputError(fmt::format("page {} is not in {}", o.page, InputName(o.input)));
+        if (wanted) throw InputError(fmt::format("page {} is not in {}", o.page, source->Name()));
         throw InputError(fmt::format("no page in {} has the subtitle bit in its header; name one with --page",
-                                     InputName(o.input)));
+                                     source->Name()));
     }
     if (!wanted) {
         std::string found;

@@ -2,48 +2,16 @@
 // the synthesiser, one packet per teletext line, fields filled in order.
 #include "synth/vbi_synth.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/line_list.h"
 #include "tools/errors.h"
-#include "tools/capture/io.h"
-#include "tools/capture/t42.h"
+#include "tools/files/io.h"
+#include "tools/files/t42.h"
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace teleslice {
-
-std::vector<uint32_t> ParseLineList(const std::string& text, const CaptureGeometry& g) {
-    std::vector<uint32_t> indices;
-    if (text.empty()) {
-        for (uint32_t i = 0; i < g.lines; ++i) indices.push_back(i);
-        return indices;
-    }
-    std::vector<bool> used(g.lines);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-        const auto dash = item.find('-');
-        const auto number = [&](std::string_view digits) {
-            uint32_t value = 0;
-            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
-                throw UsageError(fmt::format("'{}' is not a list of line numbers such as 7-22,24", text));
-            return value;
-        };
-        const uint32_t first = number(item.substr(0, dash));
-        const uint32_t last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
-        if (first > last || first < g.startLine || last > g.EndLine())
-            throw UsageError(fmt::format("lines {}-{} are not all within the field's lines {}-{}", first, last,
-                                         g.startLine, g.EndLine()));
-        for (uint32_t line = first; line <= last; ++line) used[line - g.startLine] = true;
-    }
-    for (uint32_t i = 0; i < g.lines; ++i)
-        if (used[i]) indices.push_back(i);
-    return indices;
-}
 
 void RunSynth(const SynthOptions& o) {
     const CaptureGeometry g = ResolveGeometry(o.geometry);
@@ -62,9 +30,6 @@ void RunSynth(const SynthOptions& o) {
         throw UsageError(fmt::format("--run-in-start must be a sample from -{0} to {0}", g.samplesPerLine));
     const std::vector<uint32_t> teletextLines = ParseLineList(o.teletextLines, g);
     const T42Contents t42 = ReadT42(o.input);
-    if (t42.tailBytes)
-        Warn(fmt::format("{} ends with {} bytes that are not a whole packet; they are left out",
-                         o.input == "-" ? "standard input" : o.input, t42.tailBytes));
 
     synth::LineSignal signal = synth::DefaultSignal(g.samplingRate);
     if (o.runInStart) signal.startSample = *o.runInStart;

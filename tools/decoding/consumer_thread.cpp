@@ -37,7 +37,7 @@ void ConsumerThread::Run() {
         lock.unlock();
         try {
             if (!error_)
-                for (const Sample& sample : handed_) consumer_.Consume(SampleBytes(sample));
+                for (const Sample& sample : handed_) consumer_.Consume(SampleBytes(sample.data(), kTeletextSampleSize));
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -57,9 +57,10 @@ void ConsumerThread::HandOver() {
     changed_.notify_all();
 }
 
-void ConsumerThread::Consume(SampleBytes sample) {
-    Sample& copy = filling_.emplace_back();
-    std::copy(sample.begin(), sample.end(), copy.begin());
+void ConsumerThread::Consume(SampleBytes sample) { Take(Sample(sample.begin(), sample.end())); }
+
+void ConsumerThread::Take(std::vector<uint8_t>&& sample) {
+    filling_.push_back(std::move(sample));
     if (filling_.size() == kBatchSamples) HandOver();
 }
 

@@ -25,12 +25,14 @@ public:
 
     // An error the consumer threw for an earlier sample is thrown here.
     void Consume(SampleBytes sample) override;
+    // The same, the buffer kept as it is rather than copied.
+    void Take(std::vector<uint8_t>&& sample) override;
     // Passes on every sample given, then ends the thread; rethrows the
     // consumer's error.
     void Finish();
 
 private:
-    using Sample = std::array<uint8_t, kTeletextSampleSize>;
+    using Sample = std::vector<uint8_t>;  // kTeletextSampleSize bytes
 
     void HandOver();
     void Run();

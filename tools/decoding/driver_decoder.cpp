@@ -12,8 +12,6 @@ namespace teleslice {
 
 namespace {
 
-constexpr LONGLONG kFieldDuration = 200000;  // 100 ns units: 20 ms, one field at 50 Hz
-
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
     for (const std::string& part : parts) out += (out.empty() ? "" : separator) + part;
@@ -45,23 +43,19 @@ public:
     }
 
     void Decode(const FieldView& field, SampleConsumer& consumer) override {
-        const KS_VBI_FRAME_INFO info = FrameInfoFor(geometry_, field);
-        const loader::FrameTiming timing{
-            .PresentationTime = {static_cast<LONGLONG>(field.index) * kFieldDuration, 1, 1},
-            .Duration = kFieldDuration,
-        };
+        InputFrame frame = FrameFor(geometry_, field);
         // The platform's buffer of the frame is the stand-in's own: the
         // field's buffer taken over when the reader has one of exactly the
         // frame's size, else one copy.
         const size_t frameBytes = size_t{field.lineStride} * geometry_.lines;
-        std::vector<uint8_t> samples = field.bytes != nullptr && field.bytes->size() == frameBytes
-                                           ? std::move(*field.bytes)
-                                           : std::vector<uint8_t>(field.data, field.data + frameBytes);
-        for (const loader::OutputSample& sample : loader_.SendFrame(info, std::move(samples), timing)) {
+        frame.samples = field.bytes != nullptr && field.bytes->size() == frameBytes
+                            ? std::move(*field.bytes)
+                            : std::vector<uint8_t>(field.data, field.data + frameBytes);
+        for (loader::OutputSample& sample : loader_.SendFrame(std::move(frame))) {
             if (sample.Status != STATUS_SUCCESS || sample.Bytes.size() != kTeletextSampleSize)
                 throw InputError(fmt::format("the driver returned an output buffer of {} bytes with {}",
                                              sample.Bytes.size(), host::StatusText(sample.Status)));
-            consumer.Consume(SampleBytes(sample.Bytes.data(), kTeletextSampleSize));
+            consumer.Take(std::move(sample.Bytes));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "tools/decoding/field_decoder.h"
 
 #include "slicer/line_slicer.h"
+#include "teletext/subtitles.h"
 #include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
@@ -13,7 +14,15 @@ namespace teleslice {
 
 namespace {
 
-constexpr LONGLONG kFieldDuration = 200000;  // 100 ns units: 20 ms, one field at 50 Hz
+// Where field index starts on the stream's clock, in 100 ns units, at the
+// rate: whole units, rounded down (at 50 Hz exactly 20 ms a field; at 59.94
+// Hz 166833 units and a third, the thirds carried so the clock does not drift).
+LONGLONG FieldStart(int64_t index, FieldRate rate) {
+    constexpr int64_t kUnitsPerSecond = 10000000;
+    const int64_t perField = kUnitsPerSecond * rate.denominator / rate.numerator;
+    const int64_t remainder = kUnitsPerSecond * rate.denominator % rate.numerator;
+    return index * perField + index * remainder / rate.numerator;
+}
 
 class AllLinesDecoder final : public FieldDecoder {
 public:
@@ -54,8 +63,9 @@ private:
 
 }  // namespace
 
-KS_VBI_FRAME_INFO FrameInfoFor(const CaptureGeometry& g, const FieldView& field) {
-    KS_VBI_FRAME_INFO info{};
+InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
+    InputFrame frame;
+    KS_VBI_FRAME_INFO& info = frame.info;
     info.ExtendedHeaderSize = sizeof(KS_VBI_FRAME_INFO);
     info.dwFrameFlags = field.fieldFlags;
     info.PictureNumber = static_cast<LONGLONG>(field.index);
@@ -68,18 +78,23 @@ KS_VBI_FRAME_INFO FrameInfoFor(const CaptureGeometry& g, const FieldView& field)
     info.VBIInfoHeader.SamplesPerLine = g.samplesPerLine;
     info.VBIInfoHeader.StrideInBytes = field.lineStride;
     info.VBIInfoHeader.BufferSize = field.lineStride * g.lines;
-    return info;
+    const FieldRate rate = FieldRateOfStandard(g.videoStandard);
+    const auto index = static_cast<int64_t>(field.index);
+    frame.presentationTime = {FieldStart(index, rate), 1, 1};
+    frame.duration = FieldStart(index + 1, rate) - FieldStart(index, rate);
+    return frame;
 }
 
-void FillInputFrame(InputFrameRecord& frame, const CaptureGeometry& g, const FieldView& field) {
-    frame.info = FrameInfoFor(g, field);
-    KSSTREAM_HEADER& h = frame.header;
+// As the platform builds a data request's header from a frame.
+void FillInputFrame(InputFrameRecord& record, const CaptureGeometry& g, const FieldView& field) {
+    const InputFrame frame = FrameFor(g, field);
+    record.info = frame.info;
+    KSSTREAM_HEADER& h = record.header;
     h = KSSTREAM_HEADER{};
     h.Size = sizeof(KSSTREAM_HEADER) + sizeof(KS_VBI_FRAME_INFO);
-    h.PresentationTime.Time = static_cast<LONGLONG>(field.index) * kFieldDuration;
-    h.PresentationTime.Numerator = 1;
-    h.PresentationTime.Denominator = 1;
-    h.Duration = kFieldDuration;
+    h.PresentationTime = frame.presentationTime;
+    h.Duration = frame.duration;
+    h.OptionsFlags = frame.optionsFlags;
     h.FrameExtent = frame.info.VBIInfoHeader.BufferSize;
     h.DataUsed = frame.info.VBIInfoHeader.BufferSize;
     h.Data = const_cast<uint8_t*>(field.data);

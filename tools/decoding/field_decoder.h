@@ -3,8 +3,9 @@
 // --all-lines) by calling the slicer directly with every line scheduled.
 #pragma once
 
+#include "host/stream_class_types.h"
 #include "platform/vbi_media.h"
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 #include "tools/decoding/samples.h"
 
 #include <memory>
@@ -31,10 +32,15 @@ struct alignas(8) InputFrameRecord {
 static_assert(offsetof(InputFrameRecord, info) == sizeof(KSSTREAM_HEADER),
               "the frame information must follow the stream header directly");
 
-// The frame information the tool sends with a field. The picture number is
-// the field's index, the drop count the frames the capture's counter says
-// were dropped so far; presentation times step by one field (20 ms).
-KS_VBI_FRAME_INFO FrameInfoFor(const CaptureGeometry& geometry, const FieldView& field);
+// The one description of the frame a field goes in as, to the driver and the
+// slicer alike: its frame information (the picture number is the field's
+// index, the drop count the frames the capture's counter says were dropped
+// so far) and its times, stepping by one field at the video standard's field
+// rate. The samples are left to the caller: the driver's path takes the
+// field's buffer over, the slicer reads it where it lies.
+InputFrame FrameFor(const CaptureGeometry& geometry, const FieldView& field);
+// That frame as the slicer reads it: the header and the information in one
+// record, the data at the field's bytes.
 void FillInputFrame(InputFrameRecord& frame, const CaptureGeometry& geometry, const FieldView& field);
 
 // Loads the driver (the linked one, or the kernel image file named) and

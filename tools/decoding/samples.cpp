@@ -37,4 +37,10 @@ SampleRecord SampleRecordAt(SampleBytes sample, unsigned index) {
     };
 }
 
+Packet PacketOf(const SampleRecord& record) {
+    Packet packet;
+    std::copy(record.packet.begin(), record.packet.end(), packet.begin());
+    return packet;
+}
+
 }  // namespace teleslice

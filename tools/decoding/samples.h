@@ -4,9 +4,11 @@
 #pragma once
 
 #include "slicer/teletext_sample.h"
+#include "teletext/coding.h"
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace teleslice {
 
@@ -26,6 +28,8 @@ int64_t SampleDropCount(SampleBytes sample);
 // The line count as stored, but never more than the buffer holds.
 unsigned SampleLineCount(SampleBytes sample);
 SampleRecord SampleRecordAt(SampleBytes sample, unsigned index);
+// The packet of a record, copied out of the sample.
+Packet PacketOf(const SampleRecord& record);
 
 template <typename Function>
 void ForEachRecord(SampleBytes sample, Function&& function) {
@@ -37,6 +41,10 @@ class SampleConsumer {
 public:
     virtual ~SampleConsumer() = default;
     virtual void Consume(SampleBytes sample) = 0;
+    // A sample whose buffer (exactly kTeletextSampleSize bytes) is handed
+    // over: a consumer that keeps samples keeps it without a copy. Others
+    // read it where it is.
+    virtual void Take(std::vector<uint8_t>&& sample) { Consume(SampleBytes(sample.data(), kTeletextSampleSize)); }
 };
 
 }  // namespace teleslice

@@ -4,7 +4,7 @@
 // geometry, measured by running the slicer on clean synthesised lines.
 #pragma once
 
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 #include "tools/decoding/progress.h"
 
 #include <optional>

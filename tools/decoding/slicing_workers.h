@@ -8,7 +8,7 @@
 // output is byte for byte what one process makes.
 #pragma once
 
-#include "tools/capture/capture.h"
+#include "tools/files/capture.h"
 #include "tools/decoding/samples.h"
 
 #include <cstddef>

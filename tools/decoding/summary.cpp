@@ -10,8 +10,7 @@ void DecodeStats::Consume(SampleBytes sample) {
         ++packets;
         if (record.lineNumber >= perLine_.size()) perLine_.resize(size_t{record.lineNumber} + 1);
         ++perLine_[record.lineNumber];
-        Packet packet;
-        std::copy(record.packet.begin(), record.packet.end(), packet.begin());
+        const Packet packet = PacketOf(record);
         const auto address = DecodeAddress(packet, &hamming);
         if (!address) {
             ++packetsPerMagazine[0];

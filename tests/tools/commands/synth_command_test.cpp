@@ -1,0 +1,93 @@
+// `teleslice synth` run as a user runs it, and what decode makes of its captures.
+#include "tests/tools/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+namespace teleslice::testing {
+namespace {
+
+std::string Repeated(const std::string& bytes, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += bytes;
+    return out;
+}
+
+TEST(SynthCommand, EveryPresetRoundTripsThroughTheDriver) {
+    struct Case {
+        const char* preset;
+        size_t linesPerField;
+    };
+    const std::array<Case, 4> cases = {{{"range-a", 18}, {"27mhz", 18}, {"2048x16", 16}, {"2048x18", 18}}};
+    const std::string packets = ReadFile(SamplePacketsPath());
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        const auto made = RunTeleslice({"synth", SamplePacketsPath(), "--preset", c.preset, "--repeat", "2", "--noise",
+                                        "3", "--rise-time", "1.5", "-o", dir / "c.vbi"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto decoded = RunTeleslice({"decode", dir / "c.vbi", "--preset", c.preset});
+        ASSERT_EQ(decoded.status, 0) << c.preset << decoded.err;
+        // The driver's schedule lets no line through in the first 20 fields.
+        EXPECT_EQ(decoded.out, Repeated(packets, 2).substr(20 * c.linesPerField * 42)) << c.preset;
+        const auto archival = RunTeleslice({"decode", dir / "c.vbi", "--preset", c.preset, "--all-lines"});
+        EXPECT_EQ(archival.out, Repeated(packets, 2)) << c.preset;
+    }
+}
+
+TEST(SynthCommand, SameSeedSameCaptureOtherSeedOtherNoise) {
+    ScratchDirectory dir;
+    for (const auto& [name, seed] : {std::pair{"a", "7"}, {"b", "7"}, {"c", "8"}})
+        ASSERT_EQ(RunTeleslice({"synth", SamplePacketsPath(), "--noise", "5", "--seed", seed, "-o", dir / name}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "a"), ReadFile(dir / "b"));
+    EXPECT_NE(ReadFile(dir / "a"), ReadFile(dir / "c"));
+    EXPECT_EQ(ReadFile(dir / "a").size(), ReadFile(dir / "c").size());
+}
+
+TEST(SynthCommand, PacketsGoOnlyOnTheTeletextLinesGiven) {
+    ScratchDirectory dir;
+    ASSERT_EQ(RunTeleslice({"synth", SamplePacketsPath(), "--teletext-lines", "7-9,20", "-o", dir / "c.vbi"}).status, 0);
+    const auto records = RunTeleslice({"decode", dir / "c.vbi", "--all-lines", "--format", "records"});
+    ASSERT_EQ(records.status, 0) << records.err;
+    const size_t packets = ReadFile(SamplePacketsPath()).size() / 42;
+    EXPECT_EQ(ReadFile(dir / "c.vbi").size(), (packets + 3) / 4 * 36000);  // four packets a field
+    EXPECT_EQ(records.out.substr(0, 8), "0 7 1 02");  // field 0, line 7, field 1, magazine 1 row 0
+    std::istringstream lines(records.out);
+    std::string field, line, rest;
+    std::set<std::string> used;
+    while (lines >> field >> line >> rest >> rest) used.insert(line);
+    EXPECT_EQ(used, (std::set<std::string>{"7", "8", "9", "20"}));
+}
+
+TEST(SynthCommand, FrameCounterReportsFramesTheCaptureLost) {
+    ScratchDirectory dir;
+    ASSERT_EQ(RunTeleslice({"synth", SamplePacketsPath(), "--preset", "2048x16", "--repeat", "3", "-o", dir / "c.vbi"}).status, 0);
+    std::string capture = ReadFile(dir / "c.vbi");
+    constexpr size_t kFrame = 65536;  // 2048 samples × 16 lines × 2 fields
+    ASSERT_GE(capture.size(), 6 * kFrame);
+    capture.erase(2 * kFrame, 3 * kFrame);  // frames 2, 3 and 4 lost
+    WriteFile(dir / "lossy.vbi", capture);
+    const auto decoded = RunTeleslice({"decode", dir / "lossy.vbi", "--preset", "2048x16"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_NE(decoded.err.find("frames dropped by the capture (frame counter): 3\n"), std::string::npos) << decoded.err;
+    const auto ignored = RunTeleslice({"decode", dir / "lossy.vbi", "--preset", "2048x16", "--no-frame-counter"});
+    EXPECT_EQ(ignored.err.find("frame counter"), std::string::npos) << ignored.err;
+}
+
+TEST(SynthCommand, BadSignalOptionsAreUsageErrors) {
+    ScratchDirectory dir;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--repeat", "0"}, {"--noise", "-1"}, {"--noise", "nan"}, {"--rise-time", "1e308"},
+          {"--run-in-start", "nan"}, {"--run-in-start", "1e300"}, {"--run-in-start", "-1e19"}, {"--black-level", "nan"},
+          {"--white-level", "256"}, {"--teletext-lines", "3-4"}, {"--teletext-lines", "x"}, {"--lines", "0"}}) {
+        std::vector<std::string> args = {"synth", SamplePacketsPath(), "-o", dir / "c.vbi"};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto result = RunTeleslice(args);
+        EXPECT_EQ(result.status, 2) << options[0] << " " << options[1] << ": " << result.err;
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+}  // namespace
+}  // namespace teleslice::testing

@@ -1,0 +1,164 @@
+// The command line itself: help, version, and what bad usage gets.
+#include "tests/tools/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace teleslice::testing {
+namespace {
+
+TEST(CommandLine, EveryCommandHasHelp) {
+    const std::array<std::pair<const char*, const char*>, 5> commands = {{
+        {"decode", "--all-lines"},
+        {"scan", "--shift"},
+        {"synth", "--run-in-start"},
+        {"pages", "--html"},
+        {"compose", "--output"},
+    }};
+    for (const auto& [command, option] : commands) {
+        const auto help = RunTeleslice({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find(std::string("Usage: teleslice ") + command), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(option), std::string::npos) << command;
+        // True installed as well as in the source tree: no path of either.
+        for (const char* path : {"sample/", "build/", "share/teleslice"})
+            EXPECT_EQ(help.out.find(path), std::string::npos) << command << " names " << path;
+    }
+    const auto top = RunTeleslice({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const auto& [command, option] : commands) EXPECT_NE(top.out.find(command), std::string::npos) << command;
+}
+
+TEST(CommandLine, VersionNamesTheProgram) {
+    const auto version = RunTeleslice({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("teleslice ") + TELESLICE_VERSION + "\n");
+}
+
+TEST(CommandLine, BadUsageExitsWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"decode"},
+        {"decode", "x.vbi", "--format", "pdf"},
+        {"decode", "x.vbi", "--preset", "4096x32"},
+        {"decode", "x.vbi", "--rate", "fast"},
+        {"decode", "x.vbi", "--standard", "pal-z"},
+        {"decode", "x.vbi", "--field-flags", "sometimes"},
+        {"decode", "x.vbi", "--stride", "100"},
+        {"decode", "x.vbi", "--shift", "5000"},
+        {"synth", "x.t42"},
+        {"pages", "x.t42", "--page", "1000"},
+        {"pages", "x.t42", "--html", "pages", "-o", "pages.txt"},  // one or the other
+    };
+    for (const auto& args : cases) {
+        const auto result = RunTeleslice(args);
+        EXPECT_EQ(result.status, 2) << (args.empty() ? "(none)" : args.back()) << ": " << result.err;
+        EXPECT_FALSE(result.err.empty());
+    }
+}
+
+TEST(CommandLine, RefusedValuesSayWhatIsValid) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"decode", "x.vbi", "--standard", "ntsc-433"}, "give one of ntsc-m, ntsc-m-j, ntsc-443, pal-b, "},
+        {{"pages", "x.t42", "--page", "999"}, "the magazine 1 to 8 and the page 00 to FF in it (100 to 8FF)"},
+        {{"subtitles", "x.t42", "--page", "999", "-o", "x.srt"}, "the magazine 1 to 8 and the page 00 to FF in it"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTeleslice(c.args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST(CommandLine, AWordThatIsNoCommandIsNamed) {
+    const auto result = RunTeleslice({"decod", "x.vbi"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("'decod' is not a command; the commands are decode, scan, synth, pages, subtitles, compose"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(CommandLine, MissingInputIsBadInput) {
+    for (const char* command : {"decode", "scan", "pages"}) {
+        const auto result = RunTeleslice({command, "/nonexistent/capture.vbi"});
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_NE(result.err.find("cannot open /nonexistent/capture.vbi: No such file or directory"), std::string::npos)
+            << result.err;
+    }
+}
+
+TEST(CommandLine, EveryCommandSaysWhenStandardOutputCannotBeWritten) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"decode", SampleCapturePath()},
+        {"scan", SampleCapturePath()},
+        {"synth", SamplePacketsPath(), "-o", "-"},
+        {"pages", SamplePacketsPath()},
+        {"compose", SourcePath("sample/pages.txt"), "-o", "-"},
+        {"--help"},
+        {"--version"},
+    };
+    for (const auto& args : cases) {
+        const auto result = RunTeleslice(args, std::nullopt, false, "/dev/full");
+        EXPECT_EQ(result.status, 1) << args[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos) << args[0] << ": " << result.err;
+    }
+}
+
+// Random bytes of awkward sizes, and files that are almost right, through
+// every command that reads one: each ends with status 0 or 1.
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+TEST(CommandLine, NoInputFileCrashesAnyCommand) {
+    ScratchDirectory dir;
+    std::vector<std::string> inputs;
+    const std::array<size_t, 6> sizes = {0, 1, 41, 42 * 7, 36000, 36000 * 3 + 17};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        inputs.push_back(dir / ("random-" + std::to_string(i)));
+        WriteFile(inputs.back(), RandomBytes(sizes[i], static_cast<uint32_t>(i)));
+    }
+    // A real capture with every tenth byte broken, and T42 files of it.
+    std::string damaged = ReadFile(SampleCapturePath());
+    for (size_t i = 0; i < damaged.size(); i += 10) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    inputs.push_back(dir / "damaged.vbi");
+    WriteFile(inputs.back(), damaged);
+    inputs.push_back(dir / "random.t42");
+    WriteFile(inputs.back(), RandomBytes(42 * 500 + 3, 99));
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"decode"},
+        {"decode", "--all-lines", "--format", "text"},
+        {"decode", "--preset", "2048x16", "--format", "records"},
+        {"decode", "--preset", "27mhz", "--shift", "-30"},
+        {"decode", "--all-lines", "--samples-per-line", "100", "--lines", "2"},
+        {"decode", "--all-lines", "--samples-per-line", "1", "--lines", "1", "--format", "samples"},
+        {"scan"},
+        {"scan", "--samples-per-line", "3", "--lines", "1", "--shift", "2"},
+        {"pages"},
+        {"pages", "--input-format", "t42"},
+        {"pages", "--input-format", "capture", "--all-lines", "--html", dir / "html"},  // T42 input refuses --all-lines
+        {"compose", "-o", dir / "composed.t42"},
+        {"synth", "-o", dir / "synth.vbi"},
+    };
+    for (const auto& command : commands) {
+        for (const std::string& input : inputs) {
+            std::vector<std::string> args = command;
+            args.insert(args.begin() + 1, input);
+            const auto result = RunTeleslice(args);
+            EXPECT_TRUE(result.status == 0 || result.status == 1)
+                << command[0] << " " << input << " exited " << result.status << ": " << result.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace teleslice::testing

@@ -1,0 +1,63 @@
+#include "tools/commands/packet_options.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace teleslice {
+
+namespace {
+
+InputKind KindNamed(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "t42") return InputKind::T42;
+    if (name == "capture") return InputKind::Capture;
+    return InputKind::Auto;
+}
+
+}  // namespace
+
+void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const PacketInputUse& use) {
+    options.use = use;
+    const std::string what = use.readsT42 ? "raw VBI capture or T42 file" : "raw VBI capture";
+    command.add_option("input", options.input, what + "; - reads standard input")->required();
+    if (use.readsT42)
+        command.add_option("--input-format", options.inputFormat, "auto (a name ending in .t42 is T42), t42 or capture")
+            ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
+            ->capture_default_str();
+    if (use.decodes) {
+        command.add_flag("--all-lines", options.allLines, use.allLinesHelp);
+        command.add_option("--driver-image", options.driverImage,
+                           "decode through this kernel image of the driver (teleslice.sys, as the image preset\n"
+                           "builds it), mapped and run in the stand-in, instead of the driver linked into\n"
+                           "teleslice; only the 32-bit x86 build (preset m32) can run one");
+    }
+    AddGeometryOptions(command, options.geometry, true);
+    for (const CLI::Option* option : command.get_options([&use](const CLI::Option* option) {
+             if (use.standardForT42 && option->check_lname("standard")) return false;
+             return option->get_group() == kGeometryGroup || option->check_lname("all-lines") ||
+                    option->check_lname("driver-image");
+         }))
+        options.captureOptions.push_back(option);
+}
+
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned workers,
+                                               unsigned packetsPerField) {
+    PacketSourceSettings settings{
+        .input = o.input,
+        .kind = o.use.readsT42 ? KindNamed(o.inputFormat) : InputKind::Capture,
+        .readsT42 = o.use.readsT42,
+        .decodes = o.use.decodes,
+        .allLines = o.allLines,
+        .driverImage = o.driverImage,
+        .workers = workers,
+        .packetsPerField = packetsPerField,
+        .captureOptionsGiven = {},
+    };
+    for (const CLI::Option* option : o.captureOptions)
+        if (option->count() > 0) settings.captureOptionsGiven.push_back(option->get_name());
+    // Refused options first: a geometry is not resolved for input that has none.
+    ResolveT42(settings);
+    return std::make_unique<PacketSource>(settings, ResolveGeometry(o.geometry));
+}
+
+}  // namespace teleslice

@@ -1,0 +1,51 @@
+// The input options of every command that reads packets or captures
+// (decode, pages, subtitles, scan): the input, whether it is a T42 file, how
+// a capture is decoded and its geometry, registered once here; and the packet
+// source they open.
+#pragma once
+
+#include "tools/commands/geometry_options.h"
+#include "tools/decoding/packet_source.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace teleslice {
+
+// What a command reads, and so which of the options it takes.
+struct PacketInputUse {
+    bool readsT42 = true;  // T42 files too, with --input-format
+    bool decodes = true;   // a capture through the codec: --all-lines and --driver-image
+    // --standard tells T42 input's field rate too (subtitles' times), so is
+    // not refused with it.
+    bool standardForT42 = false;
+    // The help of --all-lines: decode explains archival mode, the others refer to it.
+    std::string allLinesHelp = "decode a capture in archival mode (see decode --help)";
+};
+
+struct PacketInputOptions {
+    PacketInputUse use;
+    std::string input;
+    std::string inputFormat = "auto";  // auto, t42 or capture, in any case
+    bool allLines = false;
+    std::optional<std::string> driverImage;
+    GeometryOptions geometry;
+    // The options only a capture uses, as registered: refused with T42
+    // input when given.
+    std::vector<const CLI::Option*> captureOptions;
+};
+
+void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const PacketInputUse& use);
+
+// The source of the input the options name, after the command line is
+// parsed. workers: processes --all-lines slices in; packetsPerField: see
+// SourcePacket. Throws UsageError for options that do not apply or a
+// geometry that is not one, InputError for an input that cannot be opened.
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& options, unsigned workers = 1,
+                                               unsigned packetsPerField = 18);
+
+}  // namespace teleslice

@@ -1,0 +1,93 @@
+#include "tools/decoding/packet_source.h"
+
+#include "tools/files/io.h"
+#include "tools/files/t42.h"
+#include "tools/decoding/capture_decoding.h"
+#include "tools/decoding/progress.h"
+#include "tools/errors.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace teleslice {
+
+namespace {
+
+// The packets of the samples the codec completes. A frame the capture
+// dropped (its frame counter says how many so far) counts with all its
+// fields, so the packets stay on the capture's clock.
+class SamplePackets final : public SampleConsumer {
+public:
+    SamplePackets(PacketSink& sink, uint32_t fieldsPerFrame) : sink_(sink), fieldsPerFrame_(fieldsPerFrame) {}
+    void Consume(SampleBytes sample) override {
+        const int64_t dropped = SampleDropCount(sample) * fieldsPerFrame_;
+        ForEachRecord(sample, [&](const SampleRecord& record) {
+            packet_.field = record.field + dropped;
+            packet_.lineNumber = record.lineNumber;
+            packet_.fieldFlags = record.fieldFlags;
+            packet_.bytes = PacketOf(record);
+            sink_.Add(packet_);
+        });
+    }
+
+private:
+    PacketSink& sink_;
+    int64_t fieldsPerFrame_;
+    SourcePacket packet_;
+};
+
+}  // namespace
+
+bool ResolveT42(const PacketSourceSettings& s) {
+    const bool t42 = s.readsT42 && (s.kind == InputKind::T42 || (s.kind == InputKind::Auto && LooksLikeT42Name(s.input)));
+    if (t42 && !s.captureOptionsGiven.empty())
+        throw UsageError(fmt::format("{} applies to a capture; {} is read as T42{}", s.captureOptionsGiven.front(),
+                                     InputName(s.input),
+                                     s.kind == InputKind::T42
+                                         ? ""
+                                         : " (its name ends in .t42; --input-format capture reads it as a capture)"));
+    return t42;
+}
+
+PacketSource::PacketSource(const PacketSourceSettings& settings, const CaptureGeometry& geometry)
+    : settings_(settings), geometry_(geometry), t42_(ResolveT42(settings)), name_(InputName(settings.input)) {
+    if (!t42_ && settings.decodes)
+        decoding_ = std::make_unique<CaptureDecoding>(settings.input, geometry, settings.allLines, settings.driverImage,
+                                                      settings.workers);
+}
+
+PacketSource::~PacketSource() = default;
+
+int64_t PacketSource::Packets(PacketSink& sink) {
+    if (t42_) {
+        const T42Contents contents = ReadT42(settings_.input);
+        const int64_t perField = settings_.packetsPerField;
+        SourcePacket packet;
+        for (size_t k = 0; k < contents.packets.size(); ++k) {
+            packet.field = static_cast<int64_t>(k) / perField;
+            packet.bytes = contents.packets[k];
+            sink.Add(packet);
+        }
+        return (static_cast<int64_t>(contents.packets.size()) + perField - 1) / perField;
+    }
+    SamplePackets packets(sink, geometry_.fieldsPerFrame);
+    const CaptureCounts counts = Samples(packets);
+    return static_cast<int64_t>(counts.fields + counts.framesDropped * geometry_.fieldsPerFrame);
+}
+
+CaptureCounts PacketSource::Samples(SampleConsumer& consumer) {
+    if (!decoding_) throw std::logic_error("the samples of a source that decodes no capture");
+    return decoding_->Run(consumer, settings_.readsT42);
+}
+
+ScanReport PacketSource::Scan() {
+    InputFile input(settings_.input);
+    CaptureReader reader(input, geometry_);
+    Progress progress(input.Size());
+    const ScanReport report = ScanCapture(reader, geometry_, progress);
+    WarnFieldTail(name_, report.tailBytes, geometry_.FieldBytes(), report.fields, "scanned");
+    return report;
+}
+
+}  // namespace teleslice
