@@ -397,6 +397,9 @@ unsigned Composer::FillerPackets(std::string_view value) const {
 }
 
 std::vector<Packet> Composer::Finish() {
+    if (items_.empty())
+        throw ComposeError(fmt::format("{}: there is nothing to compose: no page, broadcast service data or filler",
+                                       source_));
     std::vector<Packet> packets;
     std::set<int> magazines;
     std::array<uint8_t, kHeaderTextColumns> blank;

@@ -92,6 +92,43 @@ TEST(CommandLine, MissingInputIsBadInput) {
     }
 }
 
+// An empty input, a file or standard input, is bad input: a message that
+// says so and no output, rather than an empty file and a summary of zeros.
+TEST(CommandLine, EmptyInputIsBadInputToEveryCommand) {
+    ScratchDirectory dir;
+    WriteFile(dir / "empty", "");
+    const struct {
+        std::vector<std::string> args;  // the input goes after the command
+        const char* says;
+    } cases[] = {
+        {{"decode", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
+        {{"decode", "--all-lines", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
+        {{"scan"}, "is empty: there is no field to scan"},
+        {{"pages", "--input-format", "capture"}, "is empty: there is no field to decode"},
+        {{"pages", "--input-format", "t42"}, "is empty: there is no packet to read"},
+        {{"subtitles", "--input-format", "t42", "-o", dir / "out.srt"}, "is empty: there is no packet to read"},
+        {{"synth", "-o", dir / "out.vbi"}, "is empty: there is no packet to draw"},
+        {{"compose", "-o", dir / "out.t42"}, "there is nothing to compose"},
+    };
+    for (const auto& c : cases) {
+        for (const char* input : {"file", "standard input", "pipe"}) {
+            std::vector<std::string> args = c.args;
+            const bool file = input == std::string("file");
+            args.insert(args.begin() + 1, file ? dir / "empty" : "-");
+            SCOPED_TRACE(args[0] + " " + input);
+            const auto result = RunTeleslice(args, file ? std::nullopt : std::optional<std::string>(""),
+                                             input == std::string("pipe"));
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_NE(result.err.find(std::string("teleslice: ") + (file ? dir / "empty" : "standard input")),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"empty"});
+        }
+    }
+}
+
 TEST(CommandLine, EveryCommandSaysWhenStandardOutputCannotBeWritten) {
     const std::vector<std::vector<std::string>> cases = {
         {"decode", SampleCapturePath()},
