@@ -129,6 +129,39 @@ TEST(CommandLine, EmptyInputIsBadInputToEveryCommand) {
     }
 }
 
+// Binary output to a terminal is refused, as compressors refuse it: noise
+// there, and bytes a terminal may take as its control codes. Text goes.
+TEST(CommandLine, BinaryOutputToATerminalIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // on standard error; nullptr: output on the terminal instead
+    } cases[] = {
+        {{"decode", SampleCapturePath()}, 2, "T42 packets would go to standard output, a terminal; give -o FILE to "
+                                            "write a file, or --format text for one readable line each"},
+        {{"decode", SampleCapturePath(), "--format", "samples"}, 2, "or --format text"},
+        {{"decode", SampleCapturePath(), "--format", "t42", "-o", "-"}, 2, "give -o FILE"},
+        {{"synth", SamplePacketsPath(), "-o", "-"}, 2, "a raw VBI capture would go to standard output, a terminal; "
+                                                       "give -o FILE to write a file\n"},
+        {{"compose", SourcePath("sample/pages.txt"), "-o", "-"}, 2, "T42 packets would go to standard output"},
+        {{"decode", SampleCapturePath(), "--format", "text"}, 0, nullptr},
+        {{"decode", SampleCapturePath(), "--format", "records"}, 0, nullptr},
+        {{"pages", SamplePacketsPath(), "--page", "100"}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const auto result = RunTelesliceOnTerminal(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.says) {
+            EXPECT_EQ(result.err.rfind("teleslice: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+        } else {
+            EXPECT_FALSE(result.out.empty());
+        }
+    }
+}
+
 TEST(CommandLine, EveryCommandSaysWhenStandardOutputCannotBeWritten) {
     const std::vector<std::vector<std::string>> cases = {
         {"decode", SampleCapturePath()},

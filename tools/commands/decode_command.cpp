@@ -29,6 +29,10 @@ private:
 }  // namespace
 
 void RunDecode(const DecodeOptions& options) {
+    if (options.format == OutputFormat::T42)
+        RefuseBinaryOnTerminal(options.output, "T42 packets", "--format text for one readable line each");
+    if (options.format == OutputFormat::Samples)
+        RefuseBinaryOnTerminal(options.output, "872-byte samples", "--format text for one readable line a packet");
     const unsigned workers = options.threads == 0 ? DefaultSlicingWorkers() : options.threads;
     const auto source = OpenPacketSource(options.input, workers);
     OutputFile out(options.output);

@@ -29,6 +29,7 @@ void RunSynth(const SynthOptions& o) {
     if (o.runInStart && !within(*o.runInStart, -line, line))
         throw UsageError(fmt::format("--run-in-start must be a sample from -{0} to {0}", g.samplesPerLine));
     const std::vector<uint32_t> teletextLines = ParseLineList(o.teletextLines, g);
+    RefuseBinaryOnTerminal(o.output, "a raw VBI capture");
     const T42Contents t42 = ReadT42(o.input);
     if (t42.packets.empty() && t42.tailBytes == 0)
         throw InputError(fmt::format("{} is empty: there is no packet to draw", InputName(o.input)));
