@@ -240,6 +240,45 @@ TEST(DecodeCommand, UnwritableOutputIsAnErrorThatSaysSo) {
     EXPECT_TRUE(dir.Entries().empty());  // no temporary file left behind
 }
 
+// An input that is not empty but gives no packet (text, or a capture read
+// with the wrong geometry) is bad input: the warnings say why, the summary
+// what was read, and the output is not written.
+TEST(DecodeCommand, NoPacketFromAnInputIsBadInput) {
+    ScratchDirectory dir;
+    std::string notes;
+    while (notes.size() < 30 * kFieldBytes) notes += "These are notes, not a capture.\n";
+    WriteFile(dir / "notes.txt", notes);
+    WriteFile(dir / "out.t42", "previous");
+    const struct {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        {{"decode", dir / "notes.txt"}, "no teletext packet came out of " + (dir / "notes.txt") + "'s 30 fields"},
+        {{"decode", SampleCapturePath(), "--preset", "27mhz"}, "check the capture geometry (scan finds where"},
+        {{"decode", "--all-lines", dir / "notes.txt"}, "check the capture geometry"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string output : {std::string("-"), dir / "out.t42"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-o", output});
+            SCOPED_TRACE(args[1] + " -o " + output);
+            const auto result = RunTeleslice(args);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find("teleslice: warning: no teletext packet came out"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("\npackets: 0\n"), std::string::npos) << result.err;
+            const std::string input = args[1] == "--all-lines" ? args[2] : args[1];
+            EXPECT_NE(result.err.find("teleslice: no teletext packet came out of " + input +
+                                      (output == "-" ? "\n" : "; " + output + " is not written\n")),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(ReadFile(dir / "out.t42"), "previous");
+        }
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"notes.txt", "out.t42"}));
+}
+
 TEST(DecodeCommand, FailedRunLeavesAnExistingOutputAlone) {
     ScratchDirectory dir;
     WriteFile(dir / "out.t42", "previous");

@@ -175,10 +175,10 @@ TEST(PagesCommand, InputsThatYieldNothingSayWhy) {
         {{"pages", "-"}, t42, 1, "give --input-format t42"},
         {{"pages", bin}, std::nullopt, 1, "give --input-format t42"},
         {{"subtitles", bin, "--page", "888", "-o", dir / "x.srt"}, std::nullopt, 1, "give --input-format t42"},
-        {{"decode", t42, "-o", dir / "x.out"}, std::nullopt, 0, "decode does not read one: pages and subtitles do"},
+        {{"decode", t42, "-o", dir / "x.out"}, std::nullopt, 1, "decode does not read one: pages and subtitles do"},
         {{"pages", shortCapture}, std::nullopt, 1, "give --all-lines to slice every field, or make a longer capture (synth --repeat)"},
         {{"subtitles", shortCapture, "--page", "888", "-o", dir / "x.srt"}, std::nullopt, 1, "synth --repeat"},
-        {{"decode", shortCapture, "-o", dir / "x.out"}, std::nullopt, 0, "synth --repeat"},
+        {{"decode", shortCapture, "-o", dir / "x.out"}, std::nullopt, 1, "synth --repeat"},
     };
     for (const Case& c : cases) {
         const auto result = RunTeleslice(c.args, c.input);

@@ -29,7 +29,7 @@ TEST(ScanCommand, FindsAnEarlyRunInAndTheShiftThatFixesIt) {
 
     // As found, the driver decodes nothing; shifted as scan says, everything.
     const auto unshifted = RunTeleslice({"decode", capture});
-    EXPECT_EQ(unshifted.status, 0);
+    EXPECT_EQ(unshifted.status, 1);
     EXPECT_EQ(unshifted.out, "");
     const auto shifted = RunTeleslice({"decode", capture, "--shift", "73"});
     EXPECT_EQ(shifted.status, 0);

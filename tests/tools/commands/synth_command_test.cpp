@@ -75,6 +75,21 @@ TEST(SynthCommand, FrameCounterReportsFramesTheCaptureLost) {
     EXPECT_EQ(ignored.err.find("frame counter"), std::string::npos) << ignored.err;
 }
 
+// A file whose size is not a whole number of packets is no T42 file: a
+// text file drawn would be a capture of noise.
+TEST(SynthCommand, RefusesAFileThatIsNotWholePackets) {
+    ScratchDirectory dir;
+    WriteFile(dir / "notes.txt", "These are notes, not packets.\n");
+    const auto result = RunTeleslice({"synth", dir / "notes.txt", "-o", dir / "c.vbi"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "teleslice: " + dir / "notes.txt" +
+                              " is not a T42 file: its 30 bytes are not a whole number of 42-byte packets\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"notes.txt"});
+    // Whole packets are drawn, whatever they hold.
+    WriteFile(dir / "two.t42", std::string(84, 'x'));
+    EXPECT_EQ(RunTeleslice({"synth", dir / "two.t42", "-o", dir / "c.vbi"}).status, 0);
+}
+
 TEST(SynthCommand, BadSignalOptionsAreUsageErrors) {
     ScratchDirectory dir;
     for (const std::vector<std::string>& options :
