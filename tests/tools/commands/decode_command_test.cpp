@@ -188,6 +188,35 @@ TEST(DecodeCommand, AllLinesDecodesTheFieldsTheScheduleSkips) {
     EXPECT_EQ(result.out, Repeated(ReadFile(SamplePacketsPath()), TELESLICE_SAMPLE_REPEAT));
 }
 
+// synth's packets and decode's differ by the fields the driver's schedule
+// passes over after the stream opens: the summary says how many.
+TEST(DecodeCommand, SummarySaysHowManyFieldsTheDriverPassedOver) {
+    ScratchDirectory dir;
+    WriteFile(dir / "five.vbi", ReadFile(SampleCapturePath()).substr(0, 5 * kFieldBytes));
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> line;  // none: no such line
+    } cases[] = {
+        {{"decode", SampleCapturePath()}, fmt::format("{}", kFieldsUnscheduled)},
+        {{"decode", dir / "five.vbi"}, "5"},
+        {{"decode", "--all-lines", SampleCapturePath()}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", dir / "out.t42"});
+        const auto result = RunTeleslice(args);
+        SCOPED_TRACE(args.back());
+        const std::string said = "fields the driver passed over as its stream opened: ";
+        if (c.line)
+            EXPECT_NE(result.err.find(fmt::format("\n{}{} (its line schedule skips the first {})\n", said, *c.line,
+                                                  kFieldsUnscheduled)),
+                      std::string::npos)
+                << result.err;
+        else
+            EXPECT_EQ(result.err.find(said), std::string::npos) << result.err;
+    }
+}
+
 TEST(DecodeCommand, TruncatedCaptureIsDecodedToItsLastWholeField) {
     ScratchDirectory dir;
     const std::string capture = ReadFile(SampleCapturePath());
