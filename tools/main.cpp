@@ -29,8 +29,9 @@ constexpr const char* kFooter =
     "Run 'teleslice COMMAND --help' for the options of a command.\n"
     "Exit status: 0 on success, 1 on bad input, 2 on bad usage.";
 
-void AddInput(CLI::App& command, std::string& input, const char* what) {
-    command.add_option("input", input, std::string(what) + "; - reads standard input")->required();
+// name: as the manual's synopsis names the argument.
+void AddInput(CLI::App& command, std::string& input, const char* name, const char* what) {
+    command.add_option(name, input, std::string(what) + "; - reads standard input")->required();
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         "synth",
         "Draw the packets of a T42 file as a raw VBI capture, one packet per teletext line, fields\n"
         "filled in order, for test captures of your own.");
-    AddInput(*synthCommand, synth.input, "T42 file of packets");
+    AddInput(*synthCommand, synth.input, "PACKETS.t42", "T42 file of packets");
     synthCommand->add_option("-o,--output", synth.output, "the capture to write; - is standard output")->required();
     AddGeometryOptions(*synthCommand, synth.geometry, false);
     const std::string signal = "Signal";
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
         "double-width, double-size, conceal, contiguous, separated, black-background, new-background,\n"
         "hold, release, esc; {xHH} is the character with code HH, 00 to 7F (sent, like every code,\n"
         "with its parity bit). Each magazine used ends with a time-filling header.");
-    AddInput(*composeCommand, compose.input, "pages written as text");
+    AddInput(*composeCommand, compose.input, "PAGES.txt", "pages written as text");
     composeCommand->add_option("-o,--output", compose.output, "the T42 file to write; - is standard output")
         ->required();
 
@@ -217,8 +218,18 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        if (status != 0) return kExitBadUsage;
+        // A mistake is reported as every message is, after the program's
+        // name; help and version are printed as the parser prints them.
+        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+            std::string message = error.what();
+            // "The following argument ...": lower case after the name, but not "CAPTURE is required".
+            if (message.size() > 1 && std::isupper(static_cast<unsigned char>(message[0])) &&
+                std::islower(static_cast<unsigned char>(message[1])))
+                message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+            fmt::print(stderr, "teleslice: {}\nRun with --help for more information.\n", message);
+            return kExitBadUsage;
+        }
+        app.exit(error);
         // Help and version went to standard output, which may have refused them.
         std::cout.flush();
         if (!std::cout) {

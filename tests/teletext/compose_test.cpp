@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <sstream>
 
 namespace teleslice {
 namespace {
@@ -15,14 +16,21 @@ std::vector<const TeletextPage*> Assemble(PageCollector& collector, const std::v
     return collector.Pages();
 }
 
-// Each text is refused with a message that starts as given.
+// Each text is refused with a message that starts as given ("src:N: ...")
+// and ends with line N itself, quoted below it.
 void ExpectMistakes(std::span<const std::pair<const char*, const char*>> cases) {
     for (const auto& [text, message] : cases) {
         try {
             ComposePages(text, "src");
             ADD_FAILURE() << "no error for " << text;
         } catch (const ComposeError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind(message, 0), 0u) << what;
+            std::istringstream lines(text);
+            std::string line;
+            for (int n = std::stoi(std::string(message).substr(4)); n > 0; --n) std::getline(lines, line);
+            const std::string quoted = "\n    " + line;
+            EXPECT_EQ(what.substr(what.size() - std::min(what.size(), quoted.size())), quoted) << what;
         }
     }
 }
@@ -175,7 +183,7 @@ TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
         {"broadcast 1\nrow 1 x\n", "src:2: a page starts"},
         {"broadcast 1\nnetwork 12345\n", "src:2: a network code is four hex digits"},
         {"broadcast 2\ntime 2025-12-23 18:50:00 +01:00\n", "src:2: only format 1 carries the time"},
-        {"broadcast 1\ntime 2025-12-23 18:50\n", "src:2: a time is UTC date"},
+        {"broadcast 1\ntime 2025-12-23 18:50\n", "src:2: a time is the UTC date and time"},
         {"broadcast 1\ntime 2025-02-30 18:50:00 +01:00\n", "src:2: the date is not a day"},
         {"broadcast 1\ntime 2025-12-23 24:00:00 +01:00\n", "src:2: the hour must be from 0 to 23"},
         {"broadcast 1\ntime 2025-12-23 18:50:00 +01:15\n", "src:2: the local offset is sent in half hours"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 namespace teleslice::testing {
 namespace {
@@ -57,6 +58,45 @@ TEST(CommandLine, BadUsageExitsWithTwo) {
         EXPECT_EQ(result.status, 2) << (args.empty() ? "(none)" : args.back()) << ": " << result.err;
         EXPECT_FALSE(result.err.empty());
     }
+}
+
+// Every message starts with the program's name, whether the command line
+// parser, a command or a warning writes it; a quoted line of the input is
+// indented under its message.
+TEST(CommandLine, EveryMessageStartsWithTheProgramsName) {
+    ScratchDirectory dir;
+    WriteFile(dir / "bad.txt", "page 100\nrow 25 x\n");
+    WriteFile(dir / "tail.t42", ReadFile(SamplePacketsPath()).substr(0, 42 * 10 + 5));
+    const struct {
+        std::vector<std::string> args;
+        const char* first;  // the first line of standard error
+    } cases[] = {
+        {{"pages"}, "teleslice: CAPTURE|FILE.t42 is required"},
+        {{"synth", "-o", dir / "x.vbi"}, "teleslice: PACKETS.t42 is required"},
+        {{"decode", "a.vbi", "b.vbi"}, "teleslice: the following argument was not expected: b.vbi"},
+        {{"pages", "x.t42", "--region", "x"}, "teleslice: --region: 'x' is not a region (see --help)"},
+        {{"decode", "x.vbi", "--threads", "999"}, "teleslice: --threads: "},
+        {{"decod"}, "teleslice: 'decod' is not a command"},
+        {{"pages", "x.t42", "--page", "999"}, "teleslice: '999' is not a page number"},
+        {{"pages", dir / "missing.t42"}, "teleslice: cannot open "},
+        {{"compose", dir / "bad.txt", "-o", dir / "x.t42"}, "teleslice: "},
+        {{"pages", dir / "tail.t42"}, "teleslice: warning: "},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTeleslice(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        EXPECT_EQ(result.err.rfind(c.first, 0), 0u) << result.err;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("teleslice: ", 0) == 0 || line.rfind("    ", 0) == 0 ||
+                line == "Run with --help for more information.")
+                continue;
+            ADD_FAILURE() << "a line of its own form: " << line;
+        }
+    }
+    // compose quotes the line it refuses, not a template of a right one.
+    const auto compose = RunTeleslice({"compose", dir / "bad.txt", "-o", dir / "x.t42"});
+    EXPECT_EQ(compose.err, "teleslice: " + dir / "bad.txt" + ":2: rows are numbered 1 to 24\n    row 25 x\n");
 }
 
 TEST(CommandLine, RefusedValuesSayWhatIsValid) {

@@ -19,7 +19,9 @@ InputKind KindNamed(std::string name) {
 void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const PacketInputUse& use) {
     options.use = use;
     const std::string what = use.readsT42 ? "raw VBI capture or T42 file" : "raw VBI capture";
-    command.add_option("input", options.input, what + "; - reads standard input")->required();
+    // Named as the manual's synopsis names it.
+    command.add_option(use.readsT42 ? "CAPTURE|FILE.t42" : "CAPTURE", options.input, what + "; - reads standard input")
+        ->required();
     if (use.readsT42)
         command.add_option("--input-format", options.inputFormat, "auto (a name ending in .t42 is T42), t42 or capture")
             ->check(CLI::IsMember({"auto", "t42", "capture"}, CLI::ignore_case))
