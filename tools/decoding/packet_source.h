@@ -29,12 +29,15 @@
 
 namespace teleslice {
 
-// How much a decoder trusts each byte of a packet it gives. The driver and
-// the slicer give none; a decoder that weighs its bit decisions (such as one
-// for worn tape) does, and whatever reads the packets may use it.
+// How much a decoder trusts a packet it gives, byte by byte, and where on
+// its line it found it. The driver and the slicer give none; a decoder that
+// weighs its bit decisions (such as one for worn tape) does, and whatever
+// reads the packets may use it.
 struct PacketMarks {
     std::array<float, kPacketBytes> reliability{};  // nats: margin of the value chosen over the next best
     std::array<bool, kPacketBytes> doubtful{};       // reliability under the decoder's threshold
+    double lockStart = 0;   // samples: where the run-in's first bit begins
+    double confidence = 0;  // 0 to 1: how sure the decoder is that the line holds a packet
 };
 
 // One packet as a source hands it on.
