@@ -121,6 +121,8 @@ void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mos
     out += "</span></span>";
 }
 
+bool ShowsText(const DisplayCell& cell) { return !cell.mosaic && cell.character != U' '; }
+
 std::string Capitalised(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
@@ -132,8 +134,7 @@ std::string Title(const TeletextPage& page, const RenderOptions& options) {
     const PageRows rows = RenderPage(page, options);
     for (int r = 1; r < kPageRows; ++r) {
         const DisplayRow& row = rows[static_cast<size_t>(r)];
-        if (std::none_of(row.begin(), row.end(), [](const DisplayCell& cell) { return !cell.mosaic && cell.character != U' '; }))
-            continue;
+        if (std::none_of(row.begin(), row.end(), ShowsText)) continue;
         DisplayRow text = row;
         for (DisplayCell& cell : text)
             if (cell.mosaic) cell = DisplayCell{};
@@ -179,8 +180,6 @@ struct KeyWords {
     size_t slot;
     const TeletextPage* target;
 };
-
-bool ShowsText(const DisplayCell& cell) { return !cell.mosaic && cell.character != U' '; }
 
 // The bottom row with text is where a page prompts its coloured keys (row
 // 24 on a Fastext page; many pages put them on row 23). Each run of text in
