@@ -7,8 +7,8 @@
 #include "adapter/open_close.h"
 #include "slicer/line_slicer.h"
 #include "streams/completion.h"
+#include "streams/device_extension.h"
 #include "streams/filtering_properties.h"
-#include "streams/stream_state.h"
 
 namespace {
 

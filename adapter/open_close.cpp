@@ -6,6 +6,7 @@
 #include "adapter/descriptors.h"
 #include "platform/kernel_services.h"
 #include "slicer/line_slicer.h"
+#include "streams/device_extension.h"
 #include "streams/formats.h"
 #include "streams/held_request.h"
 

@@ -45,7 +45,7 @@
 
 namespace {
 
-constexpr ULONG kRates[] = {synth::kRate35MHz, synth::kRate27MHz};
+constexpr ULONG kRates[] = {kRate35MHz, kRate27MHz};
 constexpr ULONG kLines = 18;
 constexpr ULONG kTeletextLineCounts[] = {18, 2, 0};
 constexpr const char* kCaptureKinds[] = {"zvbi-clean", "zvbi-noise", "synth-noise", "synth-equal"};
@@ -54,7 +54,7 @@ constexpr size_t kFields = 100;  // distinct fields a case cycles through
 // probe that finds the teletext lines; from then on the schedule is steady.
 constexpr int kWarmUpFields = 21;
 
-const char* RateName(ULONG rate) { return rate == synth::kRate27MHz ? "27MHz" : "35MHz"; }
+const char* RateName(ULONG rate) { return rate == kRate27MHz ? "27MHz" : "35MHz"; }
 
 // Lines carrying teletext: all, or lines 7 and 9 (indices 2 and 4) of 2.
 std::vector<ULONG> TeletextLines(ULONG count) {
@@ -284,7 +284,7 @@ int Profile(const std::string& request, const std::string& loadDir) {
         std::fprintf(stderr, "--profile=ours|zvbi,35|27,LINES[,FIELDS[,KIND]]\n");
         return 2;
     }
-    const ULONG rate = mhz == 27 ? synth::kRate27MHz : synth::kRate35MHz;
+    const ULONG rate = mhz == 27 ? kRate27MHz : kRate35MHz;
     std::vector<BenchCase> cases = MakeCases(loadDir, kind, rate, lines);
     if (cases.empty()) {
         std::fprintf(stderr, "no fields of kind %s at %d MHz with %d lines\n", kind, mhz, lines);

@@ -23,7 +23,7 @@ void DescribeFrame(const synth::SynthFrame& frame, vbi_raw_decoder& par) {
     par.sampling_format = VBI_PIXFMT_YUV420;  // 8-bit luminance
     par.sampling_rate = static_cast<int>(vbi.SamplingFrequency);
     par.bytes_per_line = static_cast<int>(vbi.StrideInBytes);
-    par.offset = vbi.SamplingFrequency == synth::kRate27MHz ? 258 : 215;
+    par.offset = vbi.SamplingFrequency == kRate27MHz ? 258 : 215;
     par.start[0] = kDummyField1Line;
     par.count[0] = 1;
     par.start[1] = kFirstField2Line;

@@ -13,8 +13,8 @@
 #include "adapter/descriptors.h"
 #include "fuzz/fuzz_input.h"
 #include "host/property_routing.h"
+#include "streams/device_extension.h"
 #include "streams/filtering_properties.h"
-#include "streams/stream_state.h"
 
 #include <algorithm>
 #include <cstring>

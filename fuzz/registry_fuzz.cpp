@@ -8,7 +8,7 @@
 // (the prefix always terminated within its 13 bytes), what a direct read
 // returns and writes (the buffer exactly as long as it is said to be), and
 // that nothing is held when the read is over.
-#include "adapter/driver_entry.h"
+#include "adapter/driver_settings.h"
 #include "fuzz/fuzz_input.h"
 #include "host/kernel_services.h"
 

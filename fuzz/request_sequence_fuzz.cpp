@@ -16,12 +16,21 @@
 #include "fuzz/fuzz_input.h"
 #include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
+#include "slicer/teletext_sample.h"
+#include "streams/device_extension.h"
 #include "streams/stream_state.h"
 #include "synth/vbi_synth.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+using host::BytesOf;
+using host::DataRequest;
+using host::HostRequest;
+using host::InputFrame;
+using host::RequestKind;
+using host::StreamClassHost;
 
 using fuzzing::Check;
 using fuzzing::FuzzInput;
@@ -46,10 +55,10 @@ BaseFrame Draw(ULONG rate, std::initializer_list<ULONG> lines) {
 
 const std::vector<BaseFrame>& BaseFrames() {
     static const std::vector<BaseFrame> frames = {
-        Draw(synth::kRate35MHz, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
-        Draw(synth::kRate35MHz, {0, 5, 17}),
-        Draw(synth::kRate27MHz, {2, 3, 4, 9}),
-        Draw(synth::kRate35MHz, {}),
+        Draw(kRate35MHz, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
+        Draw(kRate35MHz, {0, 5, 17}),
+        Draw(kRate27MHz, {2, 3, 4, 9}),
+        Draw(kRate35MHz, {}),
     };
     return frames;
 }
@@ -101,7 +110,7 @@ public:
             // reset, so that the next frame is sliced line by line.
             // The frames are narrow (384-byte lines, the least the slicer
             // reads of a line) so that they cost little.
-            Keep(host_.Read(1));
+            Keep(host_.Read(1, kTeletextSampleSize));
             InputFrame narrow;
             narrow.info = BaseFrames().back().info;
             narrow.info.VBIInfoHeader.StrideInBytes = kThresholdSamples;
@@ -180,7 +189,7 @@ private:
         if (lies & 0x001) vbi.StartLine = in_.Take<uint16_t>();
         if (lies & 0x002) vbi.EndLine = (lies & 0x400) ? in_.Take<uint32_t>() : vbi.StartLine + in_.Below(24) - 1;
         if (lies & 0x004) vbi.StrideInBytes = (lies & 0x800) ? in_.Take<uint32_t>() : in_.Below(3000);
-        if (lies & 0x008) vbi.SamplingFrequency = in_.Flag() ? synth::kRate27MHz : in_.Take<uint32_t>();
+        if (lies & 0x008) vbi.SamplingFrequency = in_.Flag() ? kRate27MHz : in_.Take<uint32_t>();
         if (lies & 0x010) vbi.VideoStandard = in_.Take<uint32_t>();
         if (lies & 0x020) info.dwFrameFlags = in_.Take<uint32_t>();
         request.buffer = base.samples;

@@ -42,7 +42,7 @@ uint32_t SomeNumber(FuzzInput& in) {
     case 0: return in.Take<uint32_t>();
     case 1: return in.Below(32);
     case 2: return 1400 + in.Below(1100);
-    default: return 27000000 + in.Below(9000000);
+    default: return kRate27MHz + in.Below(9000000);
     }
 }
 

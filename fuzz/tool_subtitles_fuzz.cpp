@@ -7,7 +7,8 @@
 #include "teletext/broadcast_data.h"
 #include "teletext/html_page.h"
 #include "teletext/pages.h"
-#include "teletext/subtitles.h"
+#include "teletext/subtitle_display.h"
+#include "teletext/subtitle_writers.h"
 #include "tools/files/t42.h"
 
 #include <string>

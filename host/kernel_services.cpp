@@ -30,6 +30,10 @@
 namespace host {
 namespace {
 
+// The one instance alive, or null; set and cleared by it. A global because
+// the driver calls the kernel services as the platform's C functions, whose
+// arguments are the platform's alone: nothing in a call says which
+// stand-in it is for, so the functions in kernel_exports.cpp find it here.
 KernelServices* current = nullptr;
 
 constexpr uint8_t kFreshPoolByte = 0xA5;  // new blocks: nothing may count on zeroed pool

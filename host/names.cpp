@@ -64,8 +64,6 @@ const char* NoticeName(NoticeType type) {
     return "?";
 }
 
-}  // namespace host
-
 const char* CommandName(SRB_COMMAND command) {
     switch (command) {
     case SRB_READ_DATA: return "SRB_READ_DATA";
@@ -103,3 +101,5 @@ const char* CommandName(SRB_COMMAND command) {
     }
     return "unknown command";
 }
+
+}  // namespace host

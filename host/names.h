@@ -23,7 +23,7 @@ std::string TagText(ULONG tag);
 
 const char* NoticeName(NoticeType type);
 
-}  // namespace host
-
 // "SRB_OPEN_STREAM"; "unknown command" for a number without a name.
 const char* CommandName(SRB_COMMAND command);
+
+}  // namespace host

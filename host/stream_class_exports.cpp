@@ -1,11 +1,14 @@
 // The stream class driver's C functions, as the driver calls them: each
-// reaches the one StreamClassHost alive.
+// reaches the one StreamClassHost alive. They are the platform's C ABI, so
+// they stay outside the stand-in's namespace, take no argument of ours and
+// find the stand-in through StreamClassHost::Current().
 #include "host/stream_class_host.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+namespace host {
 namespace {
 
 [[noreturn]] void FailWithoutHost(const char* function) {
@@ -14,13 +17,6 @@ namespace {
 }
 
 }  // namespace
-
-extern "C" NTSTATUS STREAMAPI StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
-                                                         PHW_INITIALIZATION_DATA hwInitializationData) {
-    StreamClassHost* host = StreamClassHost::Current();
-    if (host == nullptr) FailWithoutHost("StreamClassRegisterAdapter");
-    return host->RegisterAdapter(argument1, argument2, hwInitializationData);
-}
 
 void DeliverDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType, PVOID hwDeviceExtension,
                                va_list more) {
@@ -41,11 +37,20 @@ void DeliverStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notifi
     host->OnStreamNotification(notificationType, streamObject, srb);
 }
 
+}  // namespace host
+
+extern "C" NTSTATUS STREAMAPI StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
+                                                         PHW_INITIALIZATION_DATA hwInitializationData) {
+    host::StreamClassHost* streamClass = host::StreamClassHost::Current();
+    if (streamClass == nullptr) host::FailWithoutHost("StreamClassRegisterAdapter");
+    return streamClass->RegisterAdapter(argument1, argument2, hwInitializationData);
+}
+
 extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
                                               PVOID hwDeviceExtension, ...) {
     va_list more;
     va_start(more, hwDeviceExtension);
-    DeliverDeviceNotification(notificationType, hwDeviceExtension, more);
+    host::DeliverDeviceNotification(notificationType, hwDeviceExtension, more);
     va_end(more);
 }
 
@@ -53,6 +58,6 @@ extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICAT
                                               PHW_STREAM_OBJECT streamObject, ...) {
     va_list more;
     va_start(more, streamObject);
-    DeliverStreamNotification(notificationType, streamObject, more);
+    host::DeliverStreamNotification(notificationType, streamObject, more);
     va_end(more);
 }

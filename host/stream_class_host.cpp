@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace host {
+
 namespace {
 
 // The one link from the platform's C functions to the object that owns the
-// run; set and cleared by that object.
+// run; set and cleared by that object. A global because those functions
+// are the platform's C ABI: the driver passes them only the platform's
+// records, nothing that could lead to a stand-in object.
 StreamClassHost* currentHost = nullptr;
 
 // A caller's buffer is taken over only when its allocation is exactly its
@@ -654,3 +658,5 @@ void StreamClassHost::OnStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION
         break;
     }
 }
+
+}  // namespace host

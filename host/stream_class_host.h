@@ -31,7 +31,6 @@
 #include "host/stream_class_types.h"
 #include "platform/stream_class_driver.h"
 #include "platform/vbi_media.h"
-#include "slicer/teletext_sample.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -45,7 +44,9 @@
 #include <unordered_map>
 #include <vector>
 
-class StreamClassHost : public host::FaultInjection, public host::ProtocolErrors {
+namespace host {
+
+class StreamClassHost : public FaultInjection, public ProtocolErrors {
 public:
     StreamClassHost();
     ~StreamClassHost();
@@ -96,9 +97,8 @@ public:
     HostRequest& SendControlRequest(ULONG stream, SRB_COMMAND command);
 
     // --- Data requests, through the stream object's ReceiveDataPacket
-    // An output request with a fresh buffer of size bytes (one teletext
-    // sample unless told otherwise), every byte fill.
-    HostRequest& Read(ULONG stream, ULONG size = kTeletextSampleSize, uint8_t fill = 0);
+    // An output request with a fresh buffer of size bytes, every byte fill.
+    HostRequest& Read(ULONG stream, ULONG size, uint8_t fill = 0);
     // An input request: the header, the frame information behind it, and
     // the samples (FrameExtent and DataUsed both their size).
     HostRequest& Write(ULONG stream, const InputFrame& frame);
@@ -210,3 +210,5 @@ void DeliverDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notifi
                                va_list more);
 void DeliverStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
                                PHW_STREAM_OBJECT streamObject, va_list more);
+
+}  // namespace host

@@ -3,8 +3,10 @@
 
 #include "host/names.h"
 
+namespace host {
+
 std::ostream& operator<<(std::ostream& out, const Notice& notice) {
-    out << host::NoticeName(notice.type);
+    out << NoticeName(notice.type);
     if (notice.request != 0) out << " request #" << notice.request;
     if (notice.stream == kDeviceLevel) {
         out << " device";
@@ -12,7 +14,7 @@ std::ostream& operator<<(std::ostream& out, const Notice& notice) {
         out << " stream " << notice.stream;
     }
     if (notice.type == NoticeType::DeviceRequestComplete || notice.type == NoticeType::StreamRequestComplete)
-        out << " status " << host::Hex(static_cast<uint32_t>(notice.status));
+        out << " status " << Hex(static_cast<uint32_t>(notice.status));
     return out;
 }
 
@@ -43,3 +45,5 @@ const KS_VBI_FRAME_INFO* HostRequest::FrameInfo() const {
     if (header.size() < sizeof(KSSTREAM_HEADER) + sizeof(KS_VBI_FRAME_INFO)) return nullptr;
     return reinterpret_cast<const KS_VBI_FRAME_INFO*>(header.data() + sizeof(KSSTREAM_HEADER));
 }
+
+}  // namespace host

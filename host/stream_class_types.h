@@ -12,6 +12,8 @@
 #include <ostream>
 #include <vector>
 
+namespace host {
+
 // The stream number recorded for device-level requests and notices.
 constexpr ULONG kDeviceLevel = 0xFFFFFFFF;
 
@@ -119,3 +121,5 @@ struct InputFrame {
 struct DeviceConfiguration {
     ULONG numberOfAccessRanges = 0;  // the codec runs only without hardware resources
 };
+
+}  // namespace host

@@ -2,30 +2,24 @@
 #include "loader/driver_loader.h"
 
 #include "adapter/driver_entry.h"
+#include "adapter/driver_settings.h"
 #include "host/names.h"
-#include "host/pe_image.h"
-#include "slicer/line_slicer.h"
+#include "image_runner/pe_image.h"
 #include "slicer/teletext_sample.h"
 #include "streams/formats.h"
 #include "streams/stream_state.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace loader {
 
+using host::BytesOf;
+using host::InputFrame;
 using host::kServiceKeyPath;
 using host::StatusText;
 
 namespace {
-
-// The prefix as the image maps it, copied before any DriverEntry can change
-// it: the driver's settings are constant-initialised, so they hold their
-// defaults before any dynamic initialiser, this one included, runs.
-const std::array<CHAR, kTracePrefixSize> kImageTracePrefix = std::to_array(TracePrefix);
 
 // The states a stream passes through on its way up, and back down.
 constexpr KSSTATE kStatesUp[] = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
@@ -66,14 +60,8 @@ KS_DATAFORMAT_VBIINFOHEADER VbiFormatFor(const VbiGeometry& geometry) {
     return format;
 }
 
-DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage)
+LoadedDriver::LoadedDriver(std::optional<std::filesystem::path> driverImage)
     : imagePath_(std::move(driverImage)), registryPathText_(kServiceKeyPath) {
-    auto toStderr = [](const char* who) {
-        return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
-    };
-    kernel_.SetErrorSink(toStderr("kernel services stand-in"));
-    streamClass_.SetErrorSink(toStderr("stream class stand-in"));
-    kernel_.CreateKey(kServiceKeyPath);
     registryPath_.Buffer = registryPathText_.data();
     registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * sizeof(WCHAR));
     registryPath_.MaximumLength = static_cast<USHORT>(registryPath_.Length + sizeof(WCHAR));
@@ -82,13 +70,40 @@ DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage)
 
 // Read once; mapped once here to find what would refuse it, and again at
 // every Load.
-void DriverLoader::ReadImage() {
+void LoadedDriver::ReadImage() {
     std::string error;
-    if (!host::ReadImageFile(*imagePath_, &imageFile_, &error)) {
+    if (!image_runner::ReadImageFile(*imagePath_, &imageFile_, &error)) {
         imageError_ = imagePath_->string() + ": " + error;
         return;
     }
-    if (host::DriverImage::Load(imageFile_, &error) == nullptr) imageError_ = imagePath_->string() + ": " + error;
+    if (image_runner::DriverImage::Load(imageFile_, &error) == nullptr) imageError_ = imagePath_->string() + ": " + error;
+}
+
+// The image's static data as a fresh load maps it: the line schedule and
+// difference buffer zero, the settings at their defaults. The linked driver
+// is reset to that; an image file has it by being mapped afresh.
+NTSTATUS LoadedDriver::Load(std::string* problem) {
+    if (imagePath_) {
+        image_.reset();
+        std::string error;
+        if (!imageError_) image_ = image_runner::DriverImage::Load(imageFile_, &error);
+        if (image_ == nullptr) {
+            *problem = "driver image: " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error);
+            return STATUS_UNSUCCESSFUL;
+        }
+        return image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    }
+    ResetDriverStatics();
+    return DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+}
+
+DriverLoader::DriverLoader(std::optional<std::filesystem::path> driverImage) : driver_(std::move(driverImage)) {
+    auto toStderr = [](const char* who) {
+        return [who](const std::string& message) { std::fprintf(stderr, "%s: %s\n", who, message.c_str()); };
+    };
+    kernel_.SetErrorSink(toStderr("kernel services stand-in"));
+    streamClass_.SetErrorSink(toStderr("stream class stand-in"));
+    kernel_.CreateKey(kServiceKeyPath);
 }
 
 DriverLoader::~DriverLoader() {
@@ -115,26 +130,12 @@ std::vector<std::string> DriverLoader::Problems() {
     return problems_;
 }
 
-// The image's static data as a fresh load maps it: the line schedule and
-// difference buffer zero, the settings at their defaults. The linked driver
-// is reset to that; an image file has it by being mapped afresh.
 StartResult DriverLoader::Load() {
-    NTSTATUS status;
-    if (imagePath_) {
-        image_.reset();
-        std::string error;
-        if (!imageError_) image_ = host::DriverImage::Load(imageFile_, &error);
-        if (image_ == nullptr) {
-            Problem("driver image: " + (imageError_ ? *imageError_ : imagePath_->string() + ": " + error));
-            return Fail("load", STATUS_UNSUCCESSFUL);
-        }
-        status = image_->CallDriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
-    } else {
-        std::fill(std::begin(LineSchedule), std::end(LineSchedule), 0);
-        std::fill(std::begin(DifferenceBuffer), std::end(DifferenceBuffer), 0);
-        DebugLevelSetting = 0;
-        std::copy(kImageTracePrefix.begin(), kImageTracePrefix.end(), TracePrefix);
-        status = DriverEntry(reinterpret_cast<PDRIVER_OBJECT>(driverObject_), &registryPath_);
+    std::string problem;
+    const NTSTATUS status = driver_.Load(&problem);
+    if (!problem.empty()) {
+        Problem(std::move(problem));
+        return Fail("load", STATUS_UNSUCCESSFUL);
     }
     if (!NT_SUCCESS(status)) return Fail("load", status);
     if (!streamClass_.Registered()) {
@@ -244,13 +245,13 @@ void DriverLoader::PostRead() {
 }
 
 std::vector<OutputSample> DriverLoader::SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples) {
-    InputFrame frame;
+    host::InputFrame frame;
     frame.info = info;
     frame.samples.assign(samples.begin(), samples.end());
     return SendFrame(std::move(frame));
 }
 
-std::vector<OutputSample> DriverLoader::SendFrame(InputFrame&& frame) {
+std::vector<OutputSample> DriverLoader::SendFrame(host::InputFrame&& frame) {
     std::vector<OutputSample> completed;
     const size_t frameMark = streamClass_.Mark();
     if (!running_) {

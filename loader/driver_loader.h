@@ -19,15 +19,17 @@
 // exist at a time: the driver and both stand-ins are single instances.
 //
 // The driver is the one linked into the program, or, given an image file
-// (32-bit x86 builds only, see host/image_driver.h), that image: each Load
-// maps it afresh, as the platform loads a driver, and calls its DriverEntry;
-// everything after goes through the callbacks it registered.
+// (32-bit x86 builds only, see image_runner/driver_image.h), that image:
+// each Load maps it afresh, as the platform loads a driver, and calls its
+// DriverEntry; everything after goes through the callbacks it registered.
+// LoadedDriver is that first step alone, for a caller (the tests' driver
+// fixture) that keeps stand-ins of its own.
 #pragma once
 
-#include "host/image_driver.h"
 #include "host/kernel_services.h"
 #include "host/names.h"
 #include "host/stream_class_host.h"
+#include "image_runner/driver_image.h"
 #include "platform/vbi_media.h"
 #include "streams/formats.h"
 
@@ -40,11 +42,13 @@
 
 namespace loader {
 
+using host::HostRequest;
 using host::KernelServices;
+using host::StreamClassHost;
 
 // The capture geometry a client opens the input stream with.
 struct VbiGeometry {
-    ULONG SamplingFrequency = kVbiSamplingFrequency;  // Hz
+    ULONG SamplingFrequency = kRate35MHz;  // Hz
     ULONG SamplesPerLine = kRangeASamplesPerLine;
     ULONG StrideInBytes = kRangeASamplesPerLine;  // bytes from one line to the next
     ULONG StartLine = kVbiFirstLine;
@@ -74,6 +78,42 @@ struct StartResult {
     std::string Message() const { return Step + ": " + host::StatusText(Status); }
 };
 
+// The driver brought in as the platform loads it, into whichever stand-ins
+// are alive: the linked driver with its static data reset as a fresh image
+// would have it, or the image file mapped afresh; then DriverEntry, handed
+// a driver object and the service key's path (host::kServiceKeyPath).
+class LoadedDriver {
+public:
+    // With driverImage, the image file is read and checked now (ImageError
+    // says why it will not load) and mapped at each Load.
+    explicit LoadedDriver(std::optional<std::filesystem::path> driverImage = std::nullopt);
+    LoadedDriver(const LoadedDriver&) = delete;
+    LoadedDriver& operator=(const LoadedDriver&) = delete;
+
+    // Why the driver image given cannot be loaded; empty when it can (or
+    // when the linked driver is used).
+    const std::optional<std::string>& ImageError() const { return imageError_; }
+    // The image mapped by the last Load; null for the linked driver.
+    image_runner::DriverImage* Image() { return image_.get(); }
+
+    // DriverEntry's status; STATUS_UNSUCCESSFUL, with *problem saying why,
+    // when the image cannot be mapped.
+    NTSTATUS Load(std::string* problem);
+    // Unmaps the image (nothing for the linked driver).
+    void Unload() { image_.reset(); }
+
+private:
+    void ReadImage();
+
+    std::optional<std::filesystem::path> imagePath_;
+    std::vector<uint8_t> imageFile_;
+    std::optional<std::string> imageError_;
+    std::unique_ptr<image_runner::DriverImage> image_;
+    std::u16string registryPathText_;
+    UNICODE_STRING registryPath_{};
+    alignas(8) unsigned char driverObject_[64]{};  // opaque to the driver: only passed through
+};
+
 class DriverLoader {
 public:
     // Creates the platform: the kernel services with an empty service key
@@ -88,9 +128,9 @@ public:
 
     // Why the driver image given cannot be loaded; empty when it can (or
     // when the linked driver is used).
-    const std::optional<std::string>& ImageError() const { return imageError_; }
+    const std::optional<std::string>& ImageError() const { return driver_.ImageError(); }
     // The image mapped by the last Load; null for the linked driver.
-    host::DriverImage* Image() { return image_.get(); }
+    image_runner::DriverImage* Image() { return driver_.Image(); }
 
     KernelServices& Kernel() { return kernel_; }
     StreamClassHost& StreamClass() { return streamClass_; }
@@ -127,7 +167,7 @@ public:
     // frame is taken over as it is, samples included: a long capture is
     // copied no more on its way in. The stand-in's record keeps the notices
     // from this frame on: a mark taken before the frame before is gone.
-    std::vector<OutputSample> SendFrame(InputFrame&& frame);
+    std::vector<OutputSample> SendFrame(host::InputFrame&& frame);
     // The same with the samples copied and no times, for tests.
     std::vector<OutputSample> SendFrame(const KS_VBI_FRAME_INFO& info, std::span<const uint8_t> samples);
 
@@ -147,7 +187,6 @@ public:
     uint64_t SamplesReceived() const { return samplesReceived_; }
 
 private:
-    void ReadImage();
     void Collect();
     void PostRead();
     void Problem(std::string message) { problems_.push_back(std::move(message)); }
@@ -157,15 +196,9 @@ private:
     // Declared first so that it outlives both stand-ins, whose sinks write here.
     std::vector<std::string> problems_;
     // The image outlives the stand-ins, which hold its callbacks.
-    std::optional<std::filesystem::path> imagePath_;
-    std::vector<uint8_t> imageFile_;
-    std::optional<std::string> imageError_;
-    std::unique_ptr<host::DriverImage> image_;
+    LoadedDriver driver_;
     KernelServices kernel_;
     StreamClassHost streamClass_;
-    std::u16string registryPathText_;
-    UNICODE_STRING registryPath_{};
-    alignas(8) unsigned char driverObject_[64]{};  // opaque to the driver: only passed through
 
     bool loaded_ = false;
     bool initialized_ = false;

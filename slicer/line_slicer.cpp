@@ -140,10 +140,6 @@ USHORT SliceLineAt(const UCHAR* samples, ULONG differences, ULONG lineIndex, UCH
 
 }  // namespace
 
-const SliceTiming& TimingForRate(ULONG samplingFrequency) {
-    return samplingFrequency == kRate27MHz ? k27MHzTiming : k35MHzTiming;
-}
-
 void ResetLineSchedule() {
     for (ULONG i = 0; i < kLineScheduleLines; ++i) LineSchedule[i] = kScheduleAfterReset;
 }

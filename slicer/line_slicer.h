@@ -31,7 +31,8 @@ constexpr ULONG kThresholdSamples = 384;
 // code (0x27) have been received, least significant bit first.
 constexpr USHORT kFramingSync = 0x2755;
 
-// Bit timing of one frame, in 1/32 sample; chosen by the sampling rate.
+// Bit timing of one frame, in 1/32 sample; SliceLine chooses it by the
+// sampling rate.
 struct SliceTiming {
     USHORT BitPeriod;    // 1/32 sample per teletext bit
     USHORT HalfPeriod;   // from an edge to the bit's centre
@@ -51,9 +52,15 @@ constexpr SliceTiming k35MHzTiming = {
     .HalfPeriod = 82,
     .SearchStart = 144,
 };
-const SliceTiming& TimingForRate(ULONG samplingFrequency);
 
 void ResetLineSchedule();
+// As if every line had carried teletext: from the next frame on, every line
+// is decoded in every frame. The driver never does this; the tool's archival
+// mode, which slices every line of every field, does. Inline, so that the
+// image holds none of it.
+inline void DecodeEveryLine() {
+    for (ULONG i = 0; i < kLineScheduleLines; ++i) LineSchedule[i] = kScheduleCarriesTeletext;
+}
 
 // floor(32 · distance / step) for 0 <= distance <= step <= 255, as the slicer
 // computes where a transition crosses the threshold: by a multiply, without

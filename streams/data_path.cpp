@@ -9,6 +9,7 @@
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
 #include "streams/completion.h"
+#include "streams/device_extension.h"
 #include "streams/formats.h"
 #include "streams/held_request.h"
 

@@ -5,6 +5,7 @@
 #include "streams/filtering_properties.h"
 
 #include "platform/kernel_services.h"
+#include "streams/device_extension.h"
 
 namespace {
 

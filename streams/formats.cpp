@@ -69,7 +69,7 @@ constexpr KS_DATARANGE_VIDEO_VBI MakeVbiRange(const VbiRangeLayout& layout) {
         .VBIInfoHeader = {
             .StartLine = kVbiFirstLine,  // 5
             .EndLine = kVbiLastLine,     // 22
-            .SamplingFrequency = kVbiSamplingFrequency,  // 35.46895 MHz
+            .SamplingFrequency = kRate35MHz,
             .MinLineStartTime = layout.minLineStartTime,
             .MaxLineStartTime = layout.maxLineStartTime,
             .ActualLineStartTime = layout.minLineStartTime,

@@ -22,7 +22,7 @@ constexpr ULONG kVbiLastLine = 22;
 constexpr ULONG kVbiLinesPerFrame = kVbiLastLine - kVbiFirstLine + 1;  // 18
 static_assert(kVbiLinesPerFrame == kTeletextMaxLines, "a sample holds a record for every line of a frame");
 
-constexpr ULONG kVbiSamplingFrequency = kRate35MHz;  // Hz, both ranges
+// Both ranges are sampled at kRate35MHz.
 
 constexpr ULONG kRangeASamplesPerLine = 2000;  // 56.4 µs of a line at 35.46895 MHz
 constexpr ULONG kRangeBSamplesPerLine = 1440;  // 53.3 µs, a 27 MHz capture's active line

@@ -1,6 +1,7 @@
-// Per-adapter and per-stream state. The stream class driver allocates both
-// records in the sizes registered at load; the driver never allocates them
-// itself.
+// Per-stream state: the record of an open stream, in the size registered at
+// load (the stream class driver allocates it; the driver never does), the
+// two streams' numbers, and the filter sets it shares with the adapter's
+// record (streams/device_extension.h).
 #pragma once
 
 #include "platform/stream_class_driver.h"
@@ -10,8 +11,7 @@ constexpr ULONG kStreamCount = 2;
 constexpr ULONG kInputStream = 0;   // raw VBI frames in
 constexpr ULONG kOutputStream = 1;  // teletext samples out
 
-// Registered extension sizes; the records must fit in them on every build.
-constexpr ULONG kDeviceExtensionSize = 1320;
+// Registered size; the record must fit in it on every build.
 constexpr ULONG kStreamExtensionSize = 1472;
 
 // The four codec-filtering bit arrays, in the order both records hold them.
@@ -22,13 +22,7 @@ struct FilterSets {
     VBICODECFILTERING_NABTS_SUBSTREAMS DiscoveredSubstreams;
 };
 
-struct StreamExtension;
-
-struct DeviceExtension {
-    StreamExtension* InstanceTable[kStreamCount];  // entry n: the open instance of stream n
-    ULONG OpenCount[kStreamCount];
-    FilterSets Filters;
-};
+struct DeviceExtension;
 
 struct StreamExtension {
     DeviceExtension* Device;
@@ -41,15 +35,9 @@ struct StreamExtension {
     FilterSets Filters;
 };
 
-static_assert(sizeof(DeviceExtension) <= kDeviceExtensionSize, "DeviceExtension outgrew its registered size");
 static_assert(sizeof(StreamExtension) <= kStreamExtensionSize, "StreamExtension outgrew its registered size");
 
-// The records a request is about: the stream's, for a request sent to a
-// stream (or opening one), and the adapter's.
+// The record a request sent to a stream (or opening one) is about.
 inline StreamExtension* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
     return static_cast<StreamExtension*>(srb->StreamObject->HwStreamExtension);
-}
-
-inline DeviceExtension* DeviceOf(PHW_STREAM_REQUEST_BLOCK srb) {
-    return static_cast<DeviceExtension*>(srb->HwDeviceExtension);
 }

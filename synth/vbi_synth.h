@@ -18,8 +18,6 @@
 namespace synth {
 
 constexpr double kTeletextBitRate = 6937500.0;  // bit/s of World System Teletext (625 lines)
-using ::kRate27MHz;  // Hz, drawn 1440 samples per line (range B)
-using ::kRate35MHz;  // Hz, drawn 2000 samples per line (range A)
 constexpr size_t kPacketBytes = kTeletextPacketSize;  // after the framing code
 constexpr size_t kLineBits = 8 * (3 + kPacketBytes);  // run-in 0x55 0x55, framing 0x27, packet
 

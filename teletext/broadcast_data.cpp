@@ -1,6 +1,10 @@
+// Packet 8/30 decoded and encoded byte by byte: both formats' layouts, the
+// NI's and CNI's bit orders, the date (Modified Julian Date) and time
+// digits, and their text.
 #include "teletext/broadcast_data.h"
 
-#include "teletext/characters.h"
+#include "teletext/character_sets.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 

@@ -1,3 +1,5 @@
+// Hamming 8/4 and 24/18 decoding (one error corrected, two detected) and
+// encoding, odd parity, and the address and header packets built from them.
 #include "teletext/coding.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,16 @@
+// The composer: the text format read line by line into pages, characters
+// mapped onto the page's set (or X/26 enhancements where the set lacks them),
+// and the packets of each page and of packet 8/30 emitted in order.
 #include "teletext/compose.h"
 
 #include "teletext/broadcast_data.h"
+#include "teletext/diacritics.h"
 #include "teletext/enhancements.h"
+#include "teletext/mosaics.h"
 #include "teletext/pages.h"
-#include "teletext/subtitles.h"
+#include "teletext/set_designations.h"
+#include "teletext/subtitle_writers.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

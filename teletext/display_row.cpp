@@ -1,4 +1,8 @@
+// A row's attribute state machine: spacing attributes taking effect at or
+// after their cell, held mosaics, and the lower half of a double-height row.
 #include "teletext/display_row.h"
+
+#include "teletext/mosaics.h"
 
 namespace teleslice {
 

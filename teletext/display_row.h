@@ -3,7 +3,7 @@
 // one cell per column, for the text and HTML renderings alike.
 #pragma once
 
-#include "teletext/characters.h"
+#include "teletext/character_sets.h"
 #include "teletext/coding.h"
 
 #include <array>

@@ -1,4 +1,8 @@
+// X/26 triplets unpacked and packed, and their characters placed over the
+// rendered rows.
 #include "teletext/enhancements.h"
+
+#include "teletext/diacritics.h"
 
 namespace teleslice {
 

@@ -3,7 +3,7 @@
 // addresses over what the rows themselves show.
 #pragma once
 
-#include "teletext/characters.h"
+#include "teletext/character_sets.h"
 #include "teletext/coding.h"
 #include "teletext/display_row.h"
 

@@ -1,4 +1,9 @@
+// Pages as HTML: one element per cell in the teletext colours, mosaics as
+// CSS layers of six cells, links to the pages written, and the index page.
 #include "teletext/html_page.h"
+
+#include "teletext/mosaics.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 

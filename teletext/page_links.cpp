@@ -1,3 +1,5 @@
+// Page addresses of six Hamming 8/4 bytes, magazine relative to the
+// packet's own, and packet X/27/0 with its coloured and index links.
 #include "teletext/page_links.h"
 
 #include <fmt/format.h>

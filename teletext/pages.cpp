@@ -1,4 +1,11 @@
+// Page assembly per magazine, the packets after the rows (X/26, X/27, X/28,
+// M/29) stored with the page, the page's character sets resolved, and a page
+// rendered row by row to text.
 #include "teletext/pages.h"
+
+#include "teletext/mosaics.h"
+#include "teletext/set_designations.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 

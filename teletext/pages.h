@@ -3,11 +3,11 @@
 // and a page becomes 25 lines of 40 characters of text.
 #pragma once
 
-#include "teletext/characters.h"
 #include "teletext/coding.h"
 #include "teletext/display_row.h"
 #include "teletext/enhancements.h"
 #include "teletext/page_links.h"
+#include "teletext/set_designations.h"
 
 #include <map>
 #include <optional>

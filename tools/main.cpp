@@ -2,6 +2,7 @@
 // Exit status: 0 success, 1 bad input (or output that cannot be written),
 // 2 bad usage.
 #include "slicer/line_slicer.h"
+#include "synth/tape_channel.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/render_options.h"
 #include "tools/decoding/slicing_workers.h"
@@ -32,6 +33,18 @@ constexpr const char* kFooter =
 // name: as the manual's synopsis names the argument.
 void AddInput(CLI::App& command, std::string& input, const char* name, const char* what) {
     command.add_option(name, input, std::string(what) + "; - reads standard input")->required();
+}
+
+// "mild (noise 2 levels, wander 0.15 sample), ...": what each severity sets.
+std::string SeverityHelp() {
+    std::string help;
+    for (const auto severity : {synth::TapeSeverity::Mild, synth::TapeSeverity::Heavy, synth::TapeSeverity::Severe}) {
+        const synth::TapeChannel c = synth::TapePreset(severity);
+        help += fmt::format("{}{}: noise {} levels, wander {} sample, gain drift {}, offset drift {} levels",
+                            help.empty() ? "" : ";\n", synth::TapeSeverityName(severity), c.noiseLevels,
+                            c.wanderSamples, c.gainDrift, c.offsetDriftLevels);
+    }
+    return help;
 }
 
 }  // namespace
@@ -109,8 +122,49 @@ int main(int argc, char** argv) {
     synthCommand->add_option("--repeat", synth.repeat, "send the packets this many times over")
         ->capture_default_str()->group(signal);
     synthCommand->add_option("--teletext-lines", synth.teletextLines,
-                             "line numbers that carry packets, such as 7-22 (default: every line)")
+                             "line numbers that carry packets, such as 7-22 (default: every line, or the\n"
+                             "preset's teletext lines: 6-22 of tbc)")
         ->group(signal);
+    const synth::TapeChannel tapeDefaults = synth::TapePreset(synth::TapeSeverity::Mild);
+    synthCommand->add_option("--channel", synth.channel,
+                             fmt::format("clean: the edges above; vhs: a played-back VHS recording, set by --severity\n"
+                                         "and the options of its group; its levels are {} and {} and its run-in starts\n"
+                                         "near sample 100 at 35,468,950 Hz unless the options above say otherwise",
+                                         tapeDefaults.blackLevel, tapeDefaults.whiteLevel))
+        ->check(CLI::IsMember({"clean", "vhs"}))->capture_default_str()->group(signal);
+    const std::string tape = "Tape channel (--channel vhs; each value changes the severity's)";
+    synthCommand->add_option("--severity", synth.severity,
+                             SeverityHelp())
+        ->check(CLI::IsMember({"mild", "heavy", "severe"}))->capture_default_str()->group(tape);
+    synthCommand->add_option("--bandwidth", synth.bandwidth,
+                             fmt::format("MHz: -3 dB frequency of the luminance low-pass ({}; 0: none)", tapeDefaults.bandwidthMHz))->group(tape);
+    synthCommand->add_option("--poles", synth.poles, fmt::format("order of that low-pass, a Butterworth ({})", tapeDefaults.poles))->group(tape);
+    synthCommand->add_option("--sharpening", synth.sharpening,
+                             fmt::format("fraction: the player's sharpening; a step dips by half of it before and\n"
+                             "overshoots by half of it after ({})", tapeDefaults.peaking))->group(tape);
+    synthCommand->add_option("--sharpening-delay", synth.sharpeningDelay,
+                             fmt::format("ns from a step to its dip and overshoot ({})", tapeDefaults.peakingDelayNs))->group(tape);
+    synthCommand->add_option("--echo", synth.echo,
+                             fmt::format("fraction: extra smear between bits, a delayed copy of the signal ({})", tapeDefaults.echo))->group(tape);
+    synthCommand->add_option("--echo-delay", synth.echoDelay, fmt::format("ns after the signal its echo comes ({})", tapeDefaults.echoDelayNs))->group(tape);
+    synthCommand->add_option("--fall-slowdown", synth.fallSlowdown,
+                             fmt::format("fraction: how much slower falling edges are than rising ones ({})", tapeDefaults.fallSlowdown))->group(tape);
+    synthCommand->add_option("--non-linearity", synth.nonLinearity,
+                             fmt::format("fraction: a level u (0 black, 1 white) becomes u + N u (1 - u) ({})", tapeDefaults.nonLinearity))->group(tape);
+    synthCommand->add_option("--wander", synth.wander,
+                             "samples: largest timing offset along a line, the timebase wander (by severity)")->group(tape);
+    synthCommand->add_option("--wander-period", synth.wanderPeriod, fmt::format("samples: typical period of the wander ({})", tapeDefaults.wanderPeriodSamples))
+        ->group(tape);
+    synthCommand->add_option("--start-jitter", synth.startJitter,
+                             fmt::format("samples: each line's run-in starts within this of --run-in-start ({})", tapeDefaults.startJitterSamples))->group(tape);
+    synthCommand->add_option("--gain-drift", synth.gainDrift,
+                             "fraction: standard deviation of each line's gain (by severity)")->group(tape);
+    synthCommand->add_option("--offset-drift", synth.offsetDrift,
+                             "levels: standard deviation of each line's offset (by severity)")->group(tape);
+    synthCommand->add_option("--clip", synth.clip, fmt::format("level below which the tape clips black ({})", tapeDefaults.clipLevel))->group(tape);
+    synthCommand->add_option("--video-lines", synth.videoLines,
+                             "line numbers drawn with video-like content instead of blanking, such as 23-30")
+        ->group(tape);
 
     PagesOptions pages;
     CLI::App* pagesCommand = app.add_subcommand(
@@ -245,6 +299,10 @@ int main(int argc, char** argv) {
         return text;
     };
     decode.format = OutputFormatNames().at(lower(format));
+    synth.noiseGiven = synthCommand->count("--noise") > 0;
+    synth.blackLevelGiven = synthCommand->count("--black-level") > 0;
+    synth.whiteLevelGiven = synthCommand->count("--white-level") > 0;
+    synth.riseTimeGiven = synthCommand->count("--rise-time") > 0;
 
     try {
         if (*decodeCommand) RunDecode(decode);

@@ -9,7 +9,7 @@
 #include "host/kernel_services.h"
 #include "host/stream_class_host.h"
 #include "slicer/line_slicer.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,11 @@
 
 namespace {
 
+using host::BytesOf;
+using host::DeviceCompleted;
+using host::DeviceReady;
+using host::HostRequest;
+using host::StreamClassHost;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

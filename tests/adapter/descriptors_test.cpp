@@ -19,6 +19,7 @@
 
 namespace {
 
+using host::BytesOf;
 using ::testing::Each;
 
 std::string RegistryForm(const GUID& g) {

@@ -5,9 +5,10 @@
 
 #include "adapter/descriptors.h"
 #include "slicer/line_slicer.h"
+#include "slicer/teletext_sample.h"
 #include "streams/data_path.h"
+#include "streams/device_extension.h"
 #include "streams/stream_control.h"
-#include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/client_formats.h"
 
@@ -21,6 +22,12 @@
 
 namespace {
 
+using host::BytesOf;
+using host::DataReady;
+using host::DeviceCompleted;
+using host::DeviceReady;
+using host::HostRequest;
+using host::StreamCompleted;
 using ::testing::Each;
 using ::testing::ElementsAre;
 
@@ -222,7 +229,7 @@ TEST_F(StreamStateTest, CloseOfAStreamWhoseEntryIsEmptyLeavesTheCountAtZero) {
 TEST_F(StreamStateTest, CloseCancelsAHeldRequest) {
     OpenBothStreams();
     ASSERT_EQ(host.SetState(kOutputStream, KSSTATE_RUN).Status(), STATUS_SUCCESS);
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     read.Header()->DataUsed = 17;
     const size_t mark = host.Mark();
 

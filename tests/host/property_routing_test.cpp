@@ -4,7 +4,7 @@
 
 #include "adapter/descriptors.h"
 #include "loader/driver_loader.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,10 @@
 
 namespace {
 
+using host::HostRequest;
+using host::kDeviceLevel;
 using host::RouteProperty;
+using host::StreamClassHost;
 
 inline constexpr GUID kOtherSet = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 

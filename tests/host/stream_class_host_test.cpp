@@ -2,6 +2,7 @@
 // does what each test tells it: the records and buffers it builds, the
 // readiness rules it enforces, and every protocol breach it reports.
 #include "host/stream_class_host.h"
+#include "slicer/teletext_sample.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,14 @@
 
 namespace {
 
+using host::BytesOf;
+using host::DataReady;
+using host::DeviceReady;
+using host::HostRequest;
+using host::InputFrame;
+using host::StreamClassHost;
+using host::StreamCompleted;
+using host::kHostRequestTimeoutSeconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -198,7 +207,7 @@ TEST_F(StreamClassHostTest, EachOpenGetsAFreshStreamObjectAndExtensionInTheRegis
 TEST_F(StreamClassHostTest, ReadCarriesAHeaderAndAnOutputBufferOfOneSample) {
     RegisterAndOpen(1);
     driver.received.clear();
-    HostRequest& read = host.Read(1);
+    HostRequest& read = host.Read(1, kTeletextSampleSize);
 
     ASSERT_EQ(driver.received.size(), 1u);
     const HW_STREAM_REQUEST_BLOCK& arrived = driver.received[0];
@@ -276,11 +285,11 @@ TEST_F(StreamClassHostTest, InitialisationAnnouncesTheDescriptorSizeThatStreamIn
 TEST_F(StreamClassHostTest, SecondDataRequestBeforeReadinessIsAProtocolError) {
     RegisterAndOpen(1);
     driver.holdData = true;
-    const HostRequest& first = host.Read(1);
+    const HostRequest& first = host.Read(1, kTeletextSampleSize);
     EXPECT_TRUE(first.delivered);
     EXPECT_FALSE(host.IsDataReady(1));
 
-    const HostRequest& second = host.Read(1);
+    const HostRequest& second = host.Read(1, kTeletextSampleSize);
 
     EXPECT_FALSE(second.delivered);
     EXPECT_EQ(driver.held.size(), 1u);
@@ -288,7 +297,7 @@ TEST_F(StreamClassHostTest, SecondDataRequestBeforeReadinessIsAProtocolError) {
 
     CompleteHeld(STATUS_SUCCESS);
     EXPECT_TRUE(host.IsDataReady(1));
-    EXPECT_TRUE(host.Read(1).delivered);
+    EXPECT_TRUE(host.Read(1, kTeletextSampleSize).delivered);
     CompleteHeld(STATUS_SUCCESS);
 }
 
@@ -315,7 +324,7 @@ TEST_F(StreamClassHostTest, DeviceRequestLeftUncompletedIsReportedAndBlocksTheNe
 
 TEST_F(StreamClassHostTest, RequestsToAStreamThatIsNotOpenAreNotDelivered) {
     Register();
-    EXPECT_FALSE(host.Read(1).delivered);
+    EXPECT_FALSE(host.Read(1, kTeletextSampleSize).delivered);
     EXPECT_FALSE(host.SetState(1, KSSTATE_RUN).delivered);
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("not open"), HasSubstr("not open")));
 }
@@ -344,7 +353,7 @@ TEST_F(StreamClassHostTest, StateSentIsTheLastStateDeliveredToTheOpenStream) {
 TEST_F(StreamClassHostTest, NoticesAreRecordedInOrderWithTheStatusOfTheirMoment) {
     RegisterAndOpen(1);
     driver.holdData = true;
-    const HostRequest& read = host.Read(1);
+    const HostRequest& read = host.Read(1, kTeletextSampleSize);
     const size_t mark = host.Mark();
     CompleteHeld(STATUS_CANCELLED);
     EXPECT_THAT(host.NoticesSince(mark), ElementsAre(StreamCompleted(read, STATUS_CANCELLED), DataReady(1)));
@@ -360,9 +369,9 @@ TEST_F(StreamClassHostTest, NoticesAreRecordedInOrderWithTheStatusOfTheirMoment)
 // every notice, and the checks, which never look back, still catch a breach.
 TEST_F(StreamClassHostTest, ForgottenNoticesKeepMarksAndChecks) {
     RegisterAndOpen(1);
-    HostRequest& first = host.Read(1);
+    HostRequest& first = host.Read(1, kTeletextSampleSize);
     const size_t afterFirst = host.Mark();
-    const HostRequest& second = host.Read(1);
+    const HostRequest& second = host.Read(1, kTeletextSampleSize);
     host.ForgetNoticesBefore(afterFirst);
     EXPECT_EQ(host.FirstKeptNotice(), afterFirst);
     EXPECT_EQ(host.Mark(), afterFirst + 2);
@@ -381,7 +390,7 @@ TEST_F(StreamClassHostTest, ForgottenNoticesKeepMarksAndChecks) {
 
 TEST_F(StreamClassHostTest, RequestCompletedTwiceIsReported) {
     RegisterAndOpen(1);
-    HostRequest& read = host.Read(1);
+    HostRequest& read = host.Read(1, kTeletextSampleSize);
     StreamClassStreamNotification(StreamRequestComplete, read.srb.StreamObject, &read.srb);
     EXPECT_EQ(read.completions, 2u);
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("completed twice")));
@@ -389,10 +398,10 @@ TEST_F(StreamClassHostTest, RequestCompletedTwiceIsReported) {
     // Still so once it is discarded and a new request is made: its request
     // block is not handed to the new one, whose first completion the late
     // one would otherwise pass for.
-    HostRequest& discarded = host.Read(1);
+    HostRequest& discarded = host.Read(1, kTeletextSampleSize);
     host.DiscardCompletedRequests();
     driver.holdData = true;
-    const HostRequest& next = host.Read(1);
+    const HostRequest& next = host.Read(1, kTeletextSampleSize);
     StreamClassStreamNotification(StreamRequestComplete, host.StreamObject(1), &discarded.srb);
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("completed twice")));
     EXPECT_EQ(next.completions, 0u);
@@ -402,7 +411,7 @@ TEST_F(StreamClassHostTest, RequestCompletedTwiceIsReported) {
 TEST_F(StreamClassHostTest, AClosedStreamHoldsNoRequestAndGetsNoNotice) {
     RegisterAndOpen(1);
     driver.holdData = true;
-    host.Read(1);
+    host.Read(1, kTeletextSampleSize);
     host.CloseStream(1);
     EXPECT_THAT(host.TakeErrors(), ElementsAre(HasSubstr("neither completed nor returned when its stream was closed")));
     CompleteHeld(STATUS_CANCELLED);  // the completion and readiness, through the closed stream's object
@@ -423,7 +432,7 @@ TEST_F(StreamClassHostTest, CompletionThroughTheWrongNoticeOrStreamIsReported) {
     RegisterAndOpen(0);
     ASSERT_EQ(host.OpenStream(1, {}).Status(), STATUS_SUCCESS);
     driver.holdData = true;
-    HostRequest& read = host.Read(1);
+    HostRequest& read = host.Read(1, kTeletextSampleSize);
     HostRequest& write = host.Write(0, InputFrame{});
     StreamClassDeviceNotification(DeviceRequestComplete, host.DeviceExtensionMemory(), &read.srb);
     StreamClassStreamNotification(StreamRequestComplete, host.StreamObject(1), &write.srb);
@@ -455,7 +464,7 @@ TEST_F(StreamClassHostTest, NoticesNamingUnknownObjectsOrTypesAreReported) {
 TEST_F(StreamClassHostTest, CancelAndTimeOutReachTheRegisteredCallbacks) {
     RegisterAndOpen(1);
     driver.holdData = true;
-    HostRequest& read = host.Read(1);
+    HostRequest& read = host.Read(1, kTeletextSampleSize);
     host.TimeOut(read);
     host.Cancel(read);
     EXPECT_THAT(driver.timedOut, ElementsAre(&read.srb));
@@ -466,7 +475,7 @@ TEST_F(StreamClassHostTest, CancelAndTimeOutReachTheRegisteredCallbacks) {
 TEST_F(StreamClassHostTest, FinishReportsEachOutstandingRequestOnce) {
     RegisterAndOpen(1);
     driver.holdData = true;
-    const HostRequest& read = host.Read(1);
+    const HostRequest& read = host.Read(1, kTeletextSampleSize);
     EXPECT_THAT(host.OutstandingRequests(), ElementsAre(&read));
     EXPECT_THAT(host.Finish(), ElementsAre(HasSubstr("was never completed")));
     EXPECT_THAT(host.Finish(), IsEmpty());
@@ -474,9 +483,9 @@ TEST_F(StreamClassHostTest, FinishReportsEachOutstandingRequestOnce) {
 
 TEST_F(StreamClassHostTest, DiscardingCompletedRequestsKeepsTheOutstandingOnes) {
     RegisterAndOpen(1);
-    host.Read(1);
+    host.Read(1, kTeletextSampleSize);
     driver.holdData = true;
-    HostRequest& held = host.Read(1);
+    HostRequest& held = host.Read(1, kTeletextSampleSize);
     host.DiscardCompletedRequests();
     EXPECT_THAT(host.OutstandingRequests(), ElementsAre(&held));
     CompleteHeld(STATUS_SUCCESS);
@@ -488,7 +497,7 @@ TEST(StreamClassHostLifetime, ErrorsNobodyTookGoToTheSinkAtDestruction) {
     {
         StreamClassHost host;
         host.SetErrorSink([&](const std::string& message) { sunk.push_back(message); });
-        host.Read(0);
+        host.Read(0, kTeletextSampleSize);
     }
     EXPECT_THAT(sunk, ElementsAre(HasSubstr("not open")));
     EXPECT_EQ(StreamClassHost::Current(), nullptr);
@@ -507,7 +516,7 @@ TEST(StreamClassHostLifetime, ErrorsWithoutASinkAbortAtDestruction) {
     EXPECT_DEATH(
         {
             StreamClassHost host;
-            host.Read(0);
+            host.Read(0, kTeletextSampleSize);
         },
         "not open");
 }

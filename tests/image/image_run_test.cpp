@@ -6,9 +6,9 @@
 // the stand-in instead of going unseen. Run by the image-run test preset,
 // which names the image in TELESLICE_DRIVER_IMAGE; the image build puts the
 // images with one fault each in faults/ beside it.
-#include "host/image_driver.h"
 #include "host/kernel_services.h"
 #include "host/stream_class_host.h"
+#include "image_runner/driver_image.h"
 #include "loader/driver_loader.h"
 #include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"
@@ -28,6 +28,7 @@
 
 namespace {
 
+using host::HostRequest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -90,7 +91,7 @@ std::set<std::string> DefinitionNames(const char* file) {
 TEST(ImageRun, TheStandInProvidesExactlyTheFunctionsOfTheImportLibraries) {
     for (const auto& [module, file] : {std::pair{"stream.sys", "stream.def"}, std::pair{"ntoskrnl.exe", "ntoskrnl.def"}}) {
         std::set<std::string> provided;
-        for (const host::ProvidedImport& import : host::ProvidedImports())
+        for (const image_runner::ProvidedImport& import : image_runner::ProvidedImports())
             if (import.Module == module) provided.insert(std::string(import.Name));
         EXPECT_EQ(provided, DefinitionNames(file)) << module;
     }
@@ -148,7 +149,7 @@ std::vector<std::vector<uint8_t>> ThroughReference(const std::vector<synth::Synt
 }
 
 TEST(ImageRun, SamplesMatchTheReferenceSlicerAndTheLinkedDriverAtBothRates) {
-    for (ULONG rate : {synth::kRate35MHz, synth::kRate27MHz}) {
+    for (ULONG rate : {kRate35MHz, kRate27MHz}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         const std::vector<synth::SynthFrame> frames = Frames(rate, rate);
         const auto fromImage = ThroughDriver(Image(), rate, frames);

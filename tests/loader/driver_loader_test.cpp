@@ -19,6 +19,7 @@
 
 namespace {
 
+using host::InputFrame;
 using loader::DriverLoader;
 using loader::OutputSample;
 using ::testing::ElementsAre;
@@ -94,7 +95,7 @@ TEST(DriverLoader, FramesWithoutTeletextKeepTheReadWaiting) {
 TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
     DriverLoader loader(TestDriverImage());
     loader::VbiGeometry geometry;
-    geometry.SamplingFrequency = synth::kRate27MHz;
+    geometry.SamplingFrequency = kRate27MHz;
     geometry.SamplesPerLine = kRangeBSamplesPerLine;
     geometry.StrideInBytes = kRangeBSamplesPerLine;
     const KS_DATAFORMAT_VBIINFOHEADER format = loader::VbiFormatFor(geometry);
@@ -105,9 +106,9 @@ TEST(DriverLoader, OpensTheInputWithTheCallersGeometry) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->StreamFormat.SampleSize, 25920u);
 
-    const synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate27MHz);
+    const synth::FrameLayout layout = synth::DefaultFrameLayout(kRate27MHz);
     const std::vector<synth::LinePacket> packets = {{4, synth::MakeTestPacket(9)}};
-    const InputFrame frame = ToInputFrame(synth::MakeFrame(layout, synth::DefaultSignal(synth::kRate27MHz), packets));
+    const InputFrame frame = ToInputFrame(synth::MakeFrame(layout, synth::DefaultSignal(kRate27MHz), packets));
     for (int i = 0; i < kFramesBeforeSlicing; ++i) ASSERT_THAT(Send(loader, frame, i), IsEmpty());
     const std::vector<OutputSample> samples = Send(loader, frame, 20);
     ASSERT_EQ(samples.size(), 1u);

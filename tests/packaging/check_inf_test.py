@@ -57,11 +57,11 @@ INF_CASES = [
 # (what is planted, driver source, text replaced, replacement, words)
 SOURCE_CASES = [
     ("the driver reading DebugLevel as a string",
-     "adapter/driver_entry.cpp",
+     "adapter/driver_settings.cpp",
      "ULONG level = 0;", "WCHAR level[2];",
      ["DebugLevel", "REG_DWORD", "reads it as a REG_SZ"]),
     ("the driver reading a value of another name",
-     "adapter/driver_entry.cpp",
+     "adapter/driver_settings.cpp",
      'u"WDM_Driver"', 'u"TracePrefix"',
      ["TracePrefix", "gets no value", "WDM_Driver, which the driver does not read"]),
 ]

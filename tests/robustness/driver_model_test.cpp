@@ -1,6 +1,5 @@
-// Model-based sequence test: a compact model of what the driver keeps (the
-// streams' states, held requests, formats and filter sets, the device's
-// filter sets, the line schedule) predicts the outcome of every request of
+// Model-based sequence test, the runner: the model of what the driver keeps
+// (tests/robustness/driver_model.h) predicts the outcome of every request of
 // a long random sequence sent through the stand-in, and the driver's records
 // are compared with the model's after every step.
 //
@@ -12,8 +11,9 @@
 #include "host/property_routing.h"
 #include "slicer/line_slicer.h"
 #include "slicer/teletext_sample.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 #include "synth/vbi_synth.h"
+#include "tests/robustness/driver_model.h"
 #include "tests/support/bytes.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/driver_under_test.h"
@@ -32,140 +32,25 @@
 #include <string>
 #include <vector>
 
+using host::BytesOf;
+using host::CommandName;
+using host::DataRequest;
+using host::HostRequest;
+using host::StreamClassHost;
+
 namespace {
 
 constexpr uint64_t kSeeds[] = {1, 2, 3, 4};
 constexpr uint64_t kStepsPerSeed = 25000;  // 10^5 steps over the four seeds
 constexpr size_t kHistory = 24;            // steps shown before a failure
 
-// ---------------------------------------------------------------------------
-// Input frames whose content the model knows: which line indices carry a
-// clean teletext packet (and which), and what the description says.
-
-struct ModelFrame {
-    const char* name;
-    KS_VBI_FRAME_INFO info;
-    std::vector<uint8_t> samples;  // the buffer: FrameExtent
-    ULONG dataUsed;                // what the header claims
-    uint32_t teletextLines;        // bit i: line index i carries packets[i]
-    std::array<synth::TeletextPacket, kLineScheduleLines> packets;
-};
-
-ModelFrame DrawFrame(const char* name, ULONG rate, std::initializer_list<ULONG> lines) {
-    const synth::FrameLayout layout = synth::DefaultFrameLayout(rate);
-    std::vector<synth::LinePacket> packets;
-    ModelFrame frame{};
-    frame.name = name;
-    for (ULONG line : lines) {
-        frame.packets[line] = synth::MakeTestPacket((rate == synth::kRate27MHz ? 100 : 0) + line);
-        packets.push_back({line, frame.packets[line]});
-        frame.teletextLines |= 1u << line;
-    }
-    synth::SynthFrame drawn = synth::MakeFrame(layout, synth::DefaultSignal(rate), packets);
-    frame.info = drawn.Info();
-    frame.samples = drawn.Samples();
-    frame.dataUsed = static_cast<ULONG>(frame.samples.size());
-    return frame;
-}
-
-const std::vector<ModelFrame>& Frames() {
-    static const std::vector<ModelFrame> frames = [] {
-        std::vector<ModelFrame> f;
-        const std::initializer_list<ULONG> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-        f.push_back(DrawFrame("teletext on every line", synth::kRate35MHz, all));
-        f.push_back(DrawFrame("teletext on lines 2, 7, 9", synth::kRate35MHz, {2, 7, 9}));
-        f.push_back(DrawFrame("no teletext", synth::kRate35MHz, {}));
-        f.push_back(DrawFrame("27 MHz, teletext on lines 0, 4, 17", synth::kRate27MHz, {0, 4, 17}));
-        ModelFrame ntsc = f[0];
-        ntsc.name = "NTSC M";
-        ntsc.info.VBIInfoHeader.VideoStandard = KS_AnalogVideo_NTSC_M;
-        f.push_back(ntsc);
-        ModelFrame twelve = f[0];
-        twelve.name = "12 lines described";
-        twelve.info.VBIInfoHeader.EndLine = twelve.info.VBIInfoHeader.StartLine + 11;
-        f.push_back(twelve);
-        ModelFrame cut = f[1];
-        cut.name = "buffer cut inside line 9";
-        cut.samples.resize(18500);
-        cut.dataUsed = 18500;
-        f.push_back(cut);
-        ModelFrame lying = f[0];
-        lying.name = "DataUsed claims more than the buffer";
-        lying.samples.resize(20000);
-        f.push_back(lying);
-        ModelFrame none = f[0];
-        none.name = "line count 0";
-        none.info.VBIInfoHeader.EndLine = none.info.VBIInfoHeader.StartLine - 1;
-        f.push_back(none);
-        ModelFrame strideless = f[0];
-        strideless.name = "stride 0";
-        strideless.info.VBIInfoHeader.StrideInBytes = 0;
-        f.push_back(strideless);
-        return f;
-    }();
-    return frames;
-}
-
-// ---------------------------------------------------------------------------
-// The model.
-
-struct StreamModel {
-    bool open = false;
-    ULONG state = KSSTATE_STOP;
-    HostRequest* held = nullptr;
-    std::vector<uint8_t> heldImage;  // what the held buffer must hold now
-    HANDLE masterClock = nullptr;
-    KSDATAFORMAT format{};
-    FilterSets sets{};
-};
-
-bool GuidsMatch(const GUID& a, const GUID& b) {
-    return IsEqualGUID(a, GUID_NULL) || IsEqualGUID(b, GUID_NULL) || IsEqualGUID(a, b);
-}
-bool HeadersMatch(const KSDATAFORMAT& a, const KSDATAFORMAT& b) {
-    return GuidsMatch(a.MajorFormat, b.MajorFormat) && GuidsMatch(a.SubFormat, b.SubFormat) &&
-           GuidsMatch(a.Specifier, b.Specifier);
-}
-
-KSDATAFORMAT HeaderOf(const std::vector<uint8_t>& bytes) {
-    KSDATAFORMAT header{};
-    std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof(header)));
-    return header;
-}
-
-// The GUIDs of the input stream's ranges and of the output stream's range.
-constexpr KSDATAFORMAT kVbiGuids = {
-    .FormatSize = 0,
-    .Flags = 0,
-    .SampleSize = 0,
-    .Reserved = 0,
-    .MajorFormat = KSDATAFORMAT_TYPE_VBI,
-    .SubFormat = KSDATAFORMAT_SUBTYPE_RAW8,
-    .Specifier = KSDATAFORMAT_SPECIFIER_VBI,
-};
-constexpr KSDATAFORMAT kTeletextGuids = {
-    .FormatSize = 0,
-    .Flags = 0,
-    .SampleSize = 0,
-    .Reserved = 0,
-    .MajorFormat = TeletextFormatType,
-    .SubFormat = KSDATAFORMAT_SUBTYPE_NONE,
-    .Specifier = KSDATAFORMAT_SPECIFIER_NONE,
-};
-
-// Whether stream n accepts the format: the GUIDs of one of its ranges, and
-// for the VBI ranges an info header within the limits.
-bool Accepts(const std::vector<uint8_t>& bytes, ULONG n) {
-    const KSDATAFORMAT header = HeaderOf(bytes);
-    if (header.FormatSize < sizeof(KSDATAFORMAT)) return false;
-    if (n == kOutputStream) return HeadersMatch(header, kTeletextGuids);
-    if (!HeadersMatch(header, kVbiGuids)) return false;
-    if (header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(KS_VBIINFOHEADER)) return false;
-    KS_VBIINFOHEADER info;
-    std::memcpy(&info, bytes.data() + sizeof(KSDATAFORMAT), sizeof(info));
-    return (info.VideoStandard & 0x1FF5F4) != 0 && info.StartLine >= 5 && info.EndLine <= 22 &&
-           info.SamplesPerLine >= 1440 && info.SamplesPerLine <= 2270;
-}
+using model::Accepts;
+using model::DriverModel;
+using model::Frames;
+using model::HeaderOf;
+using model::HeadersMatch;
+using model::ModelFrame;
+using model::StreamModel;
 
 // ---------------------------------------------------------------------------
 // One seeded run.
@@ -192,7 +77,7 @@ public:
     explicit ModelRun(uint64_t seed) : seed_(seed), random_(seed) {
         host_.SetErrorSink([this](const std::string& message) { Fail("stand-in at teardown: " + message); });
     }
-    ~ModelRun() { ReleaseTestDriverImage(); }
+    ~ModelRun() { ReleaseTestDriver(); }
 
     const Coverage& Reached() const { return coverage_; }
 
@@ -215,7 +100,7 @@ public:
         if (failed_) return false;
         // Leave nothing held, as the platform would before unloading.
         for (ULONG n : {kInputStream, kOutputStream})
-            if (model_[n].open) SetState(n, KSSTATE_STOP);
+            if (model_.streams[n].open) SetState(n, KSSTATE_STOP);
         for (std::string& error : host_.Finish()) Fail("at the end: " + error);
         return !failed_;
     }
@@ -255,22 +140,16 @@ private:
         if (request.Completed()) Fail(std::string(what) + ": completed, the model holds it");
     }
 
-    // --- The model's operations
-
-    void ResetSchedule() {
-        schedule_.fill(kScheduleAfterReset);
-        rested_.fill(false);
-    }
+    // --- Requests, and what the model predicts of them
 
     void Initialize(ULONG accessRanges) {
         const HostRequest& request = host_.InitializeDevice({.numberOfAccessRanges = accessRanges});
-        ResetSchedule();
+        model_.ResetSchedule();
         if (accessRanges != 0) {
             Expect(request, STATUS_NO_SUCH_DEVICE, "initialise with an access range");
             return;
         }
-        device_.RequestedScanlines.DwordBitArray[0] |= 0x000FFC00;       // scan lines 10 to 19
-        device_.RequestedSubstreams.SubstreamMask[64] |= 0xFFFFFFFF;     // substreams 2048 to 2079
+        model_.Initialized();
         Expect(request, STATUS_SUCCESS, "initialise");
     }
 
@@ -307,27 +186,22 @@ private:
 
     void Open(ULONG n) {
         const std::vector<uint8_t> format = SomeFormat(n);
-        const bool accepted = !model_[n].open && Accepts(format, n);
+        const bool accepted = !model_.streams[n].open && Accepts(format, n);
         Note("open stream " + std::to_string(n) + (accepted ? "" : " (refused)"));
         HostRequest& request = host_.OpenStream(n, format);
         Remember(request);
-        ResetSchedule();
+        model_.ResetSchedule();
         if (!accepted) {
             ++coverage_.refusedOpens;
             Expect(request, STATUS_INVALID_PARAMETER, "refused open");
             return;
         }
         Expect(request, STATUS_SUCCESS, "open");
-        StreamModel& stream = model_[n];
-        stream = StreamModel{};
-        stream.open = true;
-        stream.format = HeaderOf(format);
-        stream.sets.RequestedScanlines = device_.RequestedScanlines;
-        stream.sets.RequestedSubstreams = device_.RequestedSubstreams;
+        model_.Opened(n, format);
     }
 
     void ReleaseHeld(ULONG n, const char* what) {
-        StreamModel& stream = model_[n];
+        StreamModel& stream = model_.streams[n];
         if (stream.held == nullptr) return;
         Expect(*stream.held, STATUS_CANCELLED, what);
         ++(std::strstr(what, "close") != nullptr ? coverage_.releasedByClose : coverage_.releasedByStop);
@@ -338,9 +212,9 @@ private:
     void Close(ULONG n) {
         Note("close stream " + std::to_string(n));
         Remember(host_.CloseStream(n));
-        ResetSchedule();
+        model_.ResetSchedule();
         ReleaseHeld(n, "request held at the close");
-        model_[n].open = false;
+        model_.streams[n].open = false;
     }
 
     void SetState(ULONG n, ULONG state) {
@@ -349,14 +223,14 @@ private:
         Remember(request);
         Expect(request, STATUS_SUCCESS, "set state");
         if (state == KSSTATE_STOP) ReleaseHeld(n, "request held at the stop");
-        model_[n].state = state;
+        model_.streams[n].state = state;
     }
 
     void GetState(ULONG n) {
         Note("get state of stream " + std::to_string(n));
         HostRequest& request = host_.GetState(n);
         Remember(request);
-        const ULONG state = model_[n].state;
+        const ULONG state = model_.streams[n].state;
         Expect(request, state == KSSTATE_PAUSE ? STATUS_NO_DATA_DETECTED : STATUS_SUCCESS, "get state");
         if (static_cast<ULONG>(request.srb.CommandData.StreamState) != state || request.srb.ActualBytesTransferred != 4)
             Fail("get state: the state or size reported differs from the model");
@@ -375,7 +249,7 @@ private:
         Note("master clock for stream " + std::to_string(n));
         Remember(host_.IndicateMasterClock(n, clock));
         Expect(*recent_.back(), STATUS_SUCCESS, "master clock");
-        model_[n].masterClock = clock;
+        model_.streams[n].masterClock = clock;
     }
 
     void OtherControl(ULONG n) {
@@ -396,7 +270,7 @@ private:
         static constexpr ULONG kSizes[] = {872, 872, 872, 872, 872, 872, 2000, 500, 0, 39};
         const ULONG size = kSizes[random_.Below(std::size(kSizes) - (calm_ ? 1 : 0))];
         const uint8_t fill = static_cast<uint8_t>(random_.Below(256));
-        StreamModel& out = model_[kOutputStream];
+        StreamModel& out = model_.streams[kOutputStream];
         DataRequest request;
         request.command = random_.Percent(80) ? SRB_READ_DATA : SRB_WRITE_DATA;
         request.buffer.assign(size, fill);
@@ -436,23 +310,14 @@ private:
         HostRequest& sent = host_.SendData(kInputStream, std::move(request));
         Remember(sent);
 
-        StreamModel& in = model_[kInputStream];
+        StreamModel& in = model_.streams[kInputStream];
         if (in.state == KSSTATE_STOP) return Expect(sent, STATUS_SUCCESS, "frame while stopped");
         ++coverage_.frames;
         in.sets.RequestedScanlines = {};
         in.sets.RequestedSubstreams = {};
-        StreamModel& out = model_[kOutputStream];
+        StreamModel& out = model_.streams[kOutputStream];
         if (out.open && out.held != nullptr) {
-            for (size_t i = 0; i < 32; ++i) {
-                in.sets.RequestedScanlines.DwordBitArray[i] |= out.sets.RequestedScanlines.DwordBitArray[i];
-                out.sets.DiscoveredScanlines.DwordBitArray[i] |=
-                    in.sets.DiscoveredScanlines.DwordBitArray[i] & out.sets.RequestedScanlines.DwordBitArray[i];
-            }
-            for (size_t i = 0; i < 128; ++i) {
-                in.sets.RequestedSubstreams.SubstreamMask[i] |= out.sets.RequestedSubstreams.SubstreamMask[i];
-                out.sets.DiscoveredSubstreams.SubstreamMask[i] |=
-                    in.sets.DiscoveredSubstreams.SubstreamMask[i] & out.sets.RequestedSubstreams.SubstreamMask[i];
-            }
+            model_.ExchangeFilterSets();
             if (HeadersMatch(in.format, out.format)) {
                 PassThrough(frame, inHeader);
             } else if ((info.VBIInfoHeader.VideoStandard & VideoStandardMask) != 0) {
@@ -463,7 +328,7 @@ private:
     }
 
     void PassThrough(const ModelFrame& frame, const KSSTREAM_HEADER& in) {
-        StreamModel& out = model_[kOutputStream];
+        StreamModel& out = model_.streams[kOutputStream];
         HostRequest& read = *out.held;
         const ULONG count = std::min({in.DataUsed, in.FrameExtent, static_cast<ULONG>(read.buffer.size())});
         std::copy(frame.samples.begin(), frame.samples.begin() + count, out.heldImage.begin());
@@ -475,53 +340,15 @@ private:
     }
 
     void Slice(const ModelFrame& frame, const KS_VBI_FRAME_INFO& info, const KSSTREAM_HEADER& in) {
-        StreamModel& out = model_[kOutputStream];
+        StreamModel& out = model_.streams[kOutputStream];
         HostRequest& read = *out.held;
-        const KS_VBIINFOHEADER& vbi = info.VBIInfoHeader;
         const ULONG outLength = static_cast<ULONG>(read.buffer.size());
-        const ULONG lineCount = static_cast<USHORT>(static_cast<USHORT>(vbi.EndLine - vbi.StartLine) + 1);
-        const ULONG stride = vbi.StrideInBytes;
-        if (lineCount == 0 || stride == 0 || outLength < kTeletextSampleHeaderSize) return ExpectHeld(read, "read");
-        ++coverage_.framesSliced;
-
-        // Lines looked at: those whose bytes lie in the buffer (DataUsed, cut
-        // to FrameExtent), that have a counter, and whose record would fit.
-        const ULONG readable = std::min(in.DataUsed, in.FrameExtent);
-        const ULONG perLine = std::max<ULONG>(std::min<ULONG>(stride, kDifferenceBufferEntries), kThresholdSamples);
-        ULONG lines = std::min<ULONG>(lineCount, kLineScheduleLines);
-        lines = std::min(lines, (outLength - kTeletextSampleHeaderSize) / kTeletextLineRecordSize);
-        lines = std::min(lines, readable < perLine ? 0 : (readable - perLine) / stride + 1);
-
         std::vector<uint8_t>& image = out.heldImage;
-        const bool tuner = (info.dwFrameFlags & KS_VBI_FLAG_TVTUNER_CHANGE) != 0;
-        Put32(&image[0], tuner ? info.TvTunerChangeInfo.dwChannel : 0);
-        Put32(&image[4], tuner ? info.TvTunerChangeInfo.dwCountryCode : 0);
-        Put32(&image[8], vbi.VideoStandard);
-        Put32(&image[12], vbi.SamplingFrequency);
-        Put64(&image[16], info.PictureNumber);
-        Put64(&image[24], info.DropCount);
-        USHORT records = 0;
-        for (ULONG i = 0; i < lines; ++i) {
-            LONG& counter = schedule_[i];
-            if (counter > 0) {
-                --counter;
-                continue;
-            }
-            if (counter == 0) {
-                if (rested_[i]) ++coverage_.reprobes;
-                counter = kProbeInterval + static_cast<LONG>(i);
-                rested_[i] = true;
-            }
-            if ((frame.teletextLines & (1u << i)) == 0) continue;
-            counter = kScheduleCarriesTeletext;
-            uint8_t* record = &image[kTeletextSampleHeaderSize + records * kTeletextLineRecordSize];
-            Put16(record, info.dwFrameFlags & 0x0F);
-            Put16(record + 2, vbi.StartLine + i);
-            std::copy(frame.packets[i].begin(), frame.packets[i].end(), record + 4);
-            ++records;
-        }
-        Put16(&image[32], records);
-        if (records == 0) return ExpectHeld(read, "read after a frame without teletext");
+        const std::optional<DriverModel::Sliced> sliced = model_.Slice(frame, info, in, image);
+        if (!sliced) return ExpectHeld(read, "read");
+        ++coverage_.framesSliced;
+        coverage_.reprobes += sliced->reprobes;
+        if (sliced->records == 0) return ExpectHeld(read, "read after a frame without teletext");
 
         Expect(read, STATUS_SUCCESS, "read completed by a sliced frame");
         ++coverage_.readsBySlicing;
@@ -557,26 +384,26 @@ private:
         Note("odd data request " + std::to_string(kind) + " on stream " + std::to_string(n));
         HostRequest& sent = host_.SendData(n, std::move(request));
         Remember(sent);
-        const StreamModel& stream = model_[n];
+        const StreamModel& stream = model_.streams[n];
         if (kind == 0) return Expect(sent, STATUS_NOT_IMPLEMENTED, "not a data command");
         if (stream.state == KSSTATE_STOP) return Expect(sent, STATUS_SUCCESS, "odd request while stopped");
         if (kind == 1 || n == kInputStream) return Expect(sent, STATUS_INVALID_PARAMETER, "request without a usable buffer");
         // A write on the output stream is held like a read.
         ExpectHeld(sent, "write on the output stream");
-        model_[n].held = &sent;
-        model_[n].heldImage = sent.buffer;
+        model_.streams[n].held = &sent;
+        model_.streams[n].heldImage = sent.buffer;
     }
 
     void Cancel(bool heldOne) {
         HostRequest* target = nullptr;
         if (heldOne) {
-            target = model_[kOutputStream].held;
+            target = model_.streams[kOutputStream].held;
         } else if (!recent_.empty()) {
             target = recent_[random_.Below(static_cast<uint32_t>(recent_.size()))];
         }
         if (target == nullptr) return;
         Note("cancel request #" + std::to_string(target->id));
-        const bool held = target == model_[kOutputStream].held || target == model_[kInputStream].held;
+        const bool held = target == model_.streams[kOutputStream].held || target == model_.streams[kInputStream].held;
         const ULONG before = target->completions;
         host_.Cancel(*target);
         if (!held) {
@@ -586,7 +413,7 @@ private:
         }
         ++coverage_.cancelledHeld;
         Expect(*target, STATUS_CANCELLED, "cancelled request");
-        for (StreamModel& stream : model_)
+        for (StreamModel& stream : model_.streams)
             if (stream.held == target) stream.held = nullptr;
     }
 
@@ -600,18 +427,6 @@ private:
     }
 
     // --- Properties
-
-    // Picks the array an id addresses, as the model holds it.
-    static uint8_t* ArrayOf(FilterSets& sets, ULONG id, ULONG* size, bool* readClears) {
-        *readClears = id == 2 || id == 4;
-        switch (id) {
-        case 1: *size = 128; return reinterpret_cast<uint8_t*>(&sets.RequestedScanlines);
-        case 2: *size = 128; return reinterpret_cast<uint8_t*>(&sets.DiscoveredScanlines);
-        case 3: *size = 512; return reinterpret_cast<uint8_t*>(&sets.RequestedSubstreams);
-        case 4: *size = 512; return reinterpret_cast<uint8_t*>(&sets.DiscoveredSubstreams);
-        default: return nullptr;
-        }
-    }
 
     void Property(bool device, ULONG n) {
         static constexpr GUID kSets[] = {KSPROPSETID_VBICodecFiltering, KSPROPSETID_VBICodecFiltering,
@@ -678,28 +493,8 @@ private:
         }
         ++coverage_.propertiesDelivered;
 
-        // Only the filtering arrays and the framing can be delivered.
-        NTSTATUS status = STATUS_SUCCESS;
-        std::optional<ULONG> transferred;
-        FilterSets& target = device ? device_ : model_[n].sets;
-        if (IsEqualGUID(property.Set, KSPROPSETID_VBICodecFiltering)) {
-            ULONG size = 0;
-            bool readClears = false;
-            uint8_t* array = ArrayOf(target, property.Id, &size, &readClears);
-            const ULONG length = expected.size() < 24 ? 0 : std::min<ULONG>(size, static_cast<ULONG>(expected.size()) - 24);
-            if (get) {
-                std::copy(array, array + length, expected.begin() + 24);
-                if (readClears) std::fill(array, array + length, 0);
-            } else {
-                std::copy(expected.begin() + 24, expected.begin() + 24 + length, array);
-            }
-            transferred = length;
-        } else if (IsEqualGUID(property.Set, KSPROPSETID_Connection)) {
-            const ULONG framing[6] = {0x80000003, 0, 1, model_[n].format.SampleSize, 0, 0};
-            std::memcpy(expected.data(), framing, sizeof(framing));
-            transferred = 24;
-        }
-        Expect(request, status, "property");
+        const std::optional<ULONG> transferred = model_.Property(device, n, property, get, expected);
+        Expect(request, STATUS_SUCCESS, "property");
         if (request.buffer != expected) Fail("the property's data buffer differs from the model");
         if (transferred && request.srb.ActualBytesTransferred != *transferred)
             Fail("the property's bytes transferred differ from the model");
@@ -738,32 +533,9 @@ private:
         HostRequest& request = host_.Intersect(n, range, bufferSize);
         Remember(request);
 
-        const KSDATAFORMAT header = HeaderOf(range);
-        const KSDATARANGE* match = nullptr;
-        if (n == kInputStream && header.FormatSize == sizeof(KS_DATARANGE_VIDEO_VBI) && HeadersMatch(header, kVbiGuids))
-            match = &VbiRangeA.DataRange;
-        if (n == kOutputStream && header.FormatSize == sizeof(KSDATARANGE) && HeadersMatch(header, kTeletextGuids))
-            match = &TeletextRange;
-        std::vector<uint8_t> expected(bufferSize, 0);
-        NTSTATUS status = STATUS_SUCCESS;
-        ULONG transferred = 0;
-        if (n >= kStreamCount) {
-            status = STATUS_NOT_IMPLEMENTED;
-        } else if (match != nullptr && bufferSize == 4) {
-            Put32(expected.data(), 112);
-            transferred = 4;
-        } else if (match != nullptr && bufferSize < 112) {
-            status = STATUS_BUFFER_TOO_SMALL;
-        } else if (match != nullptr) {
-            KSDATAFORMAT built = *match;
-            built.FormatSize = 112;
-            std::memcpy(expected.data(), &built, sizeof(built));
-            if (match == &VbiRangeA.DataRange)
-                std::memcpy(expected.data() + 64, &VbiRangeA.VBIInfoHeader, sizeof(KS_VBIINFOHEADER));
-            transferred = 112;
-        }
-        Expect(request, status, "intersection");
-        if (request.srb.ActualBytesTransferred != transferred || request.buffer != expected)
+        const model::Intersection expected = model::Intersect(n, range, bufferSize);
+        Expect(request, expected.status, "intersection");
+        if (request.srb.ActualBytesTransferred != expected.transferred || request.buffer != expected.buffer)
             Fail("the intersection's result differs from the model");
     }
 
@@ -836,52 +608,52 @@ private:
             phaseLeft_ = calm_ ? 1500 + random_.Below(2500) : 100 + random_.Below(400);
         }
         const ULONG n = random_.Below(2);
-        if (!model_[n].open && random_.Percent(calm_ ? 60 : 25)) return Open(n);
+        if (!model_.streams[n].open && random_.Percent(calm_ ? 60 : 25)) return Open(n);
         // A running graph keeps a read waiting on the output stream.
-        const StreamModel& out = model_[kOutputStream];
+        const StreamModel& out = model_.streams[kOutputStream];
         if (calm_ && out.open && out.state != KSSTATE_STOP && out.held == nullptr && random_.Percent(85)) return Read();
         switch (PickOp()) {
         case Op::Open: return Open(n);  // refused while the stream is open
         case Op::Close:
-            if (model_[n].open) return Close(n);
+            if (model_.streams[n].open) return Close(n);
             break;
         case Op::Run:
-            if (model_[n].open && model_[n].state != KSSTATE_RUN) return SetState(n, KSSTATE_RUN);
+            if (model_.streams[n].open && model_.streams[n].state != KSSTATE_RUN) return SetState(n, KSSTATE_RUN);
             break;
         case Op::SetState:
-            if (model_[n].open) {
+            if (model_.streams[n].open) {
                 static constexpr ULONG kStates[] = {KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP, 7};
                 return SetState(n, random_.Pick(kStates));
             }
             break;
         case Op::GetState:
-            if (model_[n].open) return GetState(n);
+            if (model_.streams[n].open) return GetState(n);
             break;
         case Op::Read:
-            if (model_[kOutputStream].open && model_[kOutputStream].held == nullptr) return Read();
+            if (model_.streams[kOutputStream].open && model_.streams[kOutputStream].held == nullptr) return Read();
             break;
         case Op::Write:
-            if (model_[kInputStream].open) return Write();
+            if (model_.streams[kInputStream].open) return Write();
             break;
         case Op::StreamProperty:
-            if (model_[n].open) return Property(false, n);
+            if (model_.streams[n].open) return Property(false, n);
             break;
         case Op::DeviceProperty: return Property(true, n);
         case Op::Cancel: return Cancel(false);
         case Op::CancelHeld: return Cancel(true);
         case Op::TimeOut: return TimeOut();
         case Op::Propose:
-            if (model_[n].open) return Propose(n);
+            if (model_.streams[n].open) return Propose(n);
             break;
         case Op::Control:
-            if (model_[n].open) return random_.Percent(50) ? MasterClock(n) : OtherControl(n);
+            if (model_.streams[n].open) return random_.Percent(50) ? MasterClock(n) : OtherControl(n);
             break;
         case Op::Device: return DeviceCommand();
         case Op::Initialize:
             Note("initialise again");
             return Initialize(random_.Percent(20) ? 1 : 0);
         case Op::OddData:
-            if (model_[n].open && model_[n].held == nullptr) return OddData(n);
+            if (model_.streams[n].open && model_.streams[n].held == nullptr) return OddData(n);
             break;
         }
         Note("nothing (the step's stream is not open or is busy)");
@@ -892,39 +664,18 @@ private:
     void Discard() {
         host_.DiscardCompletedRequests();
         recent_.clear();
-        for (const StreamModel& stream : model_)
+        for (const StreamModel& stream : model_.streams)
             if (stream.held != nullptr) recent_.push_back(stream.held);
     }
 
     // The driver's records against the model's.
     void CompareRecords() {
         for (const std::string& error : host_.TakeErrors()) Fail("stand-in: " + error);
-        if (!std::equal(schedule_.begin(), schedule_.end(), DriverLineSchedule().begin()))
-            return void(Fail("the line schedule differs from the model"));
         const auto& device = *static_cast<const DeviceExtension*>(host_.DeviceExtensionMemory());
-        if (std::memcmp(&device.Filters, &device_, sizeof(FilterSets)) != 0)
-            return void(Fail("the device's filter sets differ from the model"));
-        for (ULONG n : {kInputStream, kOutputStream}) {
-            const StreamModel& model = model_[n];
-            if (!model.open) {
-                if (host_.StreamOpen(n) || device.InstanceTable[n] != nullptr || device.OpenCount[n] != 0)
-                    return void(Fail("stream " + std::to_string(n) + " is open, the model has it closed"));
-                continue;
-            }
-            const auto* stream = static_cast<const StreamExtension*>(host_.StreamExtensionMemory(n));
-            if (stream == nullptr || device.InstanceTable[n] != stream || device.OpenCount[n] != 1)
-                return void(Fail("stream " + std::to_string(n) + " is not open as the model has it"));
-            if (static_cast<ULONG>(stream->State) != model.state)
-                return void(Fail("stream " + std::to_string(n) + ": state differs from the model"));
-            if (stream->PendingRequest != (model.held == nullptr ? nullptr : &model.held->srb))
-                return void(Fail("stream " + std::to_string(n) + ": held request differs from the model"));
-            if (stream->MasterClock != model.masterClock)
-                return void(Fail("stream " + std::to_string(n) + ": master clock differs from the model"));
-            if (std::memcmp(&stream->StreamFormat, &model.format, sizeof(KSDATAFORMAT)) != 0)
-                return void(Fail("stream " + std::to_string(n) + ": format differs from the model"));
-            if (std::memcmp(&stream->Filters, &model.sets, sizeof(FilterSets)) != 0)
-                return void(Fail("stream " + std::to_string(n) + ": filter sets differ from the model"));
-        }
+        const auto difference = model_.Differences(
+            DriverLineSchedule(), device, [this](ULONG n) { return host_.StreamOpen(n); },
+            [this](ULONG n) { return static_cast<const StreamExtension*>(host_.StreamExtensionMemory(n)); });
+        if (difference) Fail(*difference);
     }
 
     uint64_t seed_;
@@ -940,10 +691,7 @@ private:
     std::vector<uint8_t> inputFormat_, outputFormat_;
     std::vector<HostRequest*> recent_;  // requests still owned by the host
 
-    FilterSets device_{};
-    StreamModel model_[kStreamCount];
-    std::array<LONG, kLineScheduleLines> schedule_{};
-    std::array<bool, kLineScheduleLines> rested_{};  // the counter went through a whole rest
+    DriverModel model_;
 };
 
 uint64_t StepsPerSeed() {

@@ -8,6 +8,7 @@
 #include "adapter/driver_entry.h"
 #include "loader/driver_loader.h"
 #include "slicer/line_slicer.h"
+#include "slicer/teletext_sample.h"
 #include "streams/filtering_properties.h"
 #include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
@@ -24,6 +25,13 @@
 
 namespace {
 
+using host::ControlReady;
+using host::DataReady;
+using host::DataRequest;
+using host::HostRequest;
+using host::InputFrame;
+using host::Notice;
+using host::StreamCompleted;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -315,7 +323,7 @@ TEST_F(RequestFaults, CancelOfARequestNoStreamHoldsChangesNothing) {
     HostRequest& device = host.SendDeviceRequest(SRB_CHANGE_POWER_STATE);
     host.Cancel(held);
     ASSERT_EQ(held.Status(), STATUS_CANCELLED);
-    const HostRequest& next = host.Read(kOutputStream);
+    const HostRequest& next = host.Read(kOutputStream, kTeletextSampleSize);
 
     for (HostRequest* request : {&frame, &state, &device, &held}) {
         SCOPED_TRACE("request #" + std::to_string(request->id));

@@ -1,6 +1,7 @@
 // Faults the fuzz targets found, each kept as the smallest request sequence
 // that showed it, named after what went wrong.
 #include "slicer/line_slicer.h"
+#include "slicer/teletext_sample.h"
 #include "streams/stream_state.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/driver_under_test.h"
@@ -13,6 +14,9 @@
 
 namespace {
 
+using host::DataRequest;
+using host::HostRequest;
+using host::InputFrame;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -24,7 +28,7 @@ class RegressionTest : public DriverTest {};
 TEST_F(RegressionTest, ReadHeldWhenItsStreamClosesIsAnsweredNotLost) {
     OpenBothStreams();
     RunBothStreams();
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     ASSERT_FALSE(read.Completed());
 
     host.CloseStream(kOutputStream);
@@ -41,7 +45,7 @@ TEST_F(RegressionTest, ReadHeldWhenItsStreamClosesIsAnsweredNotLost) {
 TEST_F(RegressionTest, FrameClaimingMoreThanItsBufferHoldsIsNotReadPastItsEnd) {
     OpenBothStreams();
     RunBothStreams();
-    const HostRequest& read = host.Read(kOutputStream);
+    const HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     std::fill(DriverLineSchedule().begin(), DriverLineSchedule().end(), kScheduleCarriesTeletext);
 
     const InputFrame frame = TeletextFrame({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});

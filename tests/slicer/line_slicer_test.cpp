@@ -20,8 +20,6 @@ namespace {
 
 constexpr uint8_t kPoison = 0xA5;
 
-using synth::kRate27MHz;
-using synth::kRate35MHz;
 using synth::LinePacket;
 using synth::TeletextPacket;
 

@@ -61,7 +61,7 @@ TEST_F(TeletextSampleWriting, FrameFlagsGiveFieldFlagsAndGateTheTunerFields) {
     for (const FlagsCase& c : kFlagsCases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.frameFlags);
         SetUp();
-        synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+        synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
         layout.frameFlags = c.frameFlags;
         layout.tuner = {.dwFlags = 1, .dwCountryCode = 44, .dwAnalogVideoStandard = 0x10, .dwChannel = 0x12345678};
         const std::vector<uint8_t> output = Slice(layout, {0, 1});
@@ -74,7 +74,7 @@ TEST_F(TeletextSampleWriting, FrameFlagsGiveFieldFlagsAndGateTheTunerFields) {
 }
 
 TEST_F(TeletextSampleWriting, HeaderCarriesTheFrameInformationLittleEndian) {
-    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate27MHz);
+    synth::FrameLayout layout = synth::DefaultFrameLayout(kRate27MHz);
     layout.videoStandard = KS_AnalogVideo_PAL_I | KS_AnalogVideo_SECAM_L;
     layout.pictureNumber = -0x0102030405060708ll;
     layout.dropCount = 0x1122334455667788ll;
@@ -88,7 +88,7 @@ TEST_F(TeletextSampleWriting, HeaderCarriesTheFrameInformationLittleEndian) {
 }
 
 TEST_F(TeletextSampleWriting, FrameWithoutPacketsStillGetsACompleteHeader) {
-    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+    synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
     layout.pictureNumber = 99;
     const std::vector<uint8_t> output = Slice(layout, {});
     EXPECT_EQ(records, 0u);
@@ -98,7 +98,7 @@ TEST_F(TeletextSampleWriting, FrameWithoutPacketsStillGetsACompleteHeader) {
 }
 
 TEST_F(TeletextSampleWriting, RecordsFollowEachOtherInLineOrderWithoutGaps) {
-    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+    synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
     const std::vector<uint8_t> output = Slice(layout, {2, 4});  // lines 7 and 9
     ASSERT_EQ(records, 2u);
     EXPECT_EQ(LoadLe(output, kSampleLineCountOffset, 2), 2u);
@@ -124,7 +124,7 @@ TEST_F(TeletextSampleWriting, LineNumbersAreStartLinePlusIndexWrappingAt16Bits) 
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start line " << c.startLine << ", index " << c.index);
         SetUp();
-        synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+        synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
         layout.startLine = c.startLine;
         const std::vector<uint8_t> output = Slice(layout, {c.index});
         ASSERT_EQ(records, 1u);

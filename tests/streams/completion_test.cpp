@@ -5,12 +5,20 @@
 #include "streams/completion.h"
 
 #include "host/stream_class_host.h"
+#include "slicer/teletext_sample.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
 
+using host::ControlReady;
+using host::DataReady;
+using host::DeviceCompleted;
+using host::DeviceReady;
+using host::HostRequest;
+using host::StreamClassHost;
+using host::StreamCompleted;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -62,7 +70,7 @@ TEST_F(StreamClassTest, DeviceRequestIsCompletedThenTheNextDeviceRequestAllowed)
 TEST_F(StreamClassTest, DataRequestIsCompletedThenTheNextDataRequestAllowed) {
     ASSERT_EQ(host.OpenStream(3, {}).Status(), STATUS_SUCCESS);
     const size_t mark = host.Mark();
-    const HostRequest& request = host.Read(3);
+    const HostRequest& request = host.Read(3, kTeletextSampleSize);
     EXPECT_EQ(request.completions, 1u);
     EXPECT_THAT(host.NoticesSince(mark), ElementsAre(StreamCompleted(request, kAnswer), DataReady(3)));
     EXPECT_TRUE(host.IsDataReady(3));

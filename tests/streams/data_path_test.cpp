@@ -20,6 +20,16 @@
 
 namespace {
 
+using host::BytesOf;
+using host::DataReady;
+using host::DataRequest;
+using host::DeviceCompleted;
+using host::HostRequest;
+using host::InputFrame;
+using host::Notice;
+using host::NoticeType;
+using host::StreamCompleted;
+using host::kDeviceLevel;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -57,7 +67,7 @@ protected:
 // pushed into stream 0, teletext samples out of stream 1.
 TEST_F(DataPathTest, SynthesisedFramesBecomeTeletextSamplesOnTheOutputStream) {
     OpenAndRun();  // opening resets the line schedule: 20 frames pass before any line is probed
-    const HostRequest* read = &host.Read(kOutputStream);
+    const HostRequest* read = &host.Read(kOutputStream, kTeletextSampleSize);
     ULONG samples = 0;
     for (LONGLONG frameNumber = 0; frameNumber < 24; ++frameNumber) {
         InputFrame frame = TeletextFrame({0, 5, 17}, static_cast<uint32_t>(frameNumber));
@@ -83,7 +93,7 @@ TEST_F(DataPathTest, SynthesisedFramesBecomeTeletextSamplesOnTheOutputStream) {
         EXPECT_EQ(SampleRecordPacket(sample, 0), FramePacket(0, static_cast<uint32_t>(frameNumber)));
         EXPECT_EQ(SampleRecordPacket(sample, 2), FramePacket(17, static_cast<uint32_t>(frameNumber)));
         ++samples;
-        read = &host.Read(kOutputStream);
+        read = &host.Read(kOutputStream, kTeletextSampleSize);
     }
     EXPECT_EQ(samples, 4u);
     StopBoth();
@@ -94,8 +104,8 @@ TEST_F(DataPathTest, SynthesisedFramesBecomeTeletextSamplesOnTheOutputStream) {
 // before it is filled breaks the protocol, and the stand-in says so.
 TEST_F(DataPathTest, SecondReadWhileOneIsHeldIsAProtocolError) {
     OpenAndRun();
-    const HostRequest& first = host.Read(kOutputStream);
-    const HostRequest& second = host.Read(kOutputStream);
+    const HostRequest& first = host.Read(kOutputStream, kTeletextSampleSize);
+    const HostRequest& second = host.Read(kOutputStream, kTeletextSampleSize);
     EXPECT_TRUE(first.delivered);
     EXPECT_FALSE(second.delivered);
     EXPECT_EQ(Stream(kOutputStream).PendingRequest, &first.srb);
@@ -107,7 +117,7 @@ TEST_F(DataPathTest, SecondReadWhileOneIsHeldIsAProtocolError) {
 TEST_F(DataPathTest, CompletedOutputCarriesTheInputsTimesAndFlagsButKeepsItsOwnExtent) {
     OpenAndRun();
     ProbeEveryLineNextFrame();
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     KSSTREAM_HEADER& out = *read.Header();
     out.TypeSpecificFlags = 0x5151;
     out.PresentationTime = {-1, 2, 3};
@@ -220,7 +230,7 @@ TEST_F(DataPathTest, OutputRequestsMergeTheirFilterSetsIntoTheInputs) {
     }
     const FilterSets outBefore = out;
     const FilterSets inBefore = in;
-    host.Read(kOutputStream);
+    host.Read(kOutputStream, kTeletextSampleSize);
 
     host.Write(kInputStream, BlankFrame());
 
@@ -341,7 +351,7 @@ TEST_F(DataPathTest, WriteOnTheOutputStreamIsHeldLikeARead) {
 
 TEST_F(DataPathTest, DataRequestsAreNeverTimedOut) {
     OpenAndRun();
-    const HostRequest& read = host.Read(kOutputStream);
+    const HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     EXPECT_EQ(read.srb.TimeoutCounter, 0u);  // the host sent it with 15 seconds
     const HostRequest& write = host.Write(kInputStream, BlankFrame());
     EXPECT_EQ(write.srb.TimeoutCounter, 0u);
@@ -441,7 +451,7 @@ TEST_F(DataPathTest, RequestWithoutUsableBuffersIsRefusedAtOnceWithoutBeingRead)
 
 TEST_F(DataPathTest, CancelReleasesTheHeldRequestExactlyOnce) {
     OpenAndRun();
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     size_t mark = host.Mark();
 
     host.Cancel(read);
@@ -453,7 +463,7 @@ TEST_F(DataPathTest, CancelReleasesTheHeldRequestExactlyOnce) {
     EXPECT_THAT(host.NoticesSince(mark), IsEmpty());
     EXPECT_EQ(read.completions, 1u);
     // The stream takes the next request.
-    EXPECT_TRUE(host.Read(kOutputStream).delivered);
+    EXPECT_TRUE(host.Read(kOutputStream, kTeletextSampleSize).delivered);
     StopBoth();
 }
 
@@ -486,7 +496,7 @@ class CancelKinds : public DataPathTest, public ::testing::WithParamInterface<Ca
 TEST_P(CancelKinds, AnswerTheRequestTheWayItsKindIsAnswered) {
     const CancelKindCase& c = GetParam();
     OpenAndRun();
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     // The stand-in only ever holds data requests; the other kinds are
     // dressed up by their flags.
     read.srb.Flags = c.flags;
@@ -522,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CancelKinds, ::testing::ValuesIn(kCancelKinds),
 
 TEST_F(DataPathTest, TimeOutOfAHeldRequestOnlyClearsItsCounter) {
     OpenAndRun();
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     read.srb.TimeoutCounter = 9;
     const size_t mark = host.Mark();
 

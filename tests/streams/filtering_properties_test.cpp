@@ -3,6 +3,8 @@
 // clear, the allocator framing, and the dispatch by set at both levels.
 #include "streams/filtering_properties.h"
 
+#include "streams/device_extension.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

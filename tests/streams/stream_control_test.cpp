@@ -5,6 +5,7 @@
 #include "streams/stream_control.h"
 
 #include "adapter/descriptors.h"
+#include "slicer/teletext_sample.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/client_formats.h"
 
@@ -16,6 +17,12 @@
 
 namespace {
 
+using host::BytesOf;
+using host::CommandName;
+using host::ControlReady;
+using host::DataReady;
+using host::HostRequest;
+using host::StreamCompleted;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -63,7 +70,7 @@ TEST_F(StreamControlTest, StateQueryReportsTheLastStateSetAndPauseAsNoDataDetect
 
 TEST_F(StreamControlTest, StopReleasesTheHeldRequestOnceAsCancelledWithNothingUsed) {
     RunBothStreams();
-    HostRequest& read = host.Read(kOutputStream);
+    HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     read.Header()->DataUsed = 123;
     size_t mark = host.Mark();
 
@@ -83,7 +90,7 @@ TEST_F(StreamControlTest, StopReleasesTheHeldRequestOnceAsCancelledWithNothingUs
 
 TEST_F(StreamControlTest, OtherStatesLeaveTheHeldRequestHeld) {
     RunBothStreams();
-    const HostRequest& read = host.Read(kOutputStream);
+    const HostRequest& read = host.Read(kOutputStream, kTeletextSampleSize);
     for (KSSTATE state : {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_RUN, static_cast<KSSTATE>(9)}) {
         const size_t mark = host.Mark();
         ExpectAnswered(host.SetState(kOutputStream, state), STATUS_SUCCESS, mark);

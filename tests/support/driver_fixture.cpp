@@ -1,19 +1,13 @@
 #include "tests/support/driver_fixture.h"
 
 #include "adapter/descriptors.h"
-#include "adapter/driver_entry.h"
 #include "tests/support/driver_under_test.h"
 
 #include <gmock/gmock.h>
 
-bool RegisterDriver(StreamClassHost& host) {
-    // The image registers itself, through its DriverEntry.
-    if (TestDriverImage()) return LoadTestDriverImage(host);
-    HW_INITIALIZATION_DATA data = InitializationData;
-    const NTSTATUS status = StreamClassRegisterAdapter(nullptr, nullptr, &data);
-    EXPECT_EQ(status, STATUS_SUCCESS);
-    return status == STATUS_SUCCESS && host.Registered();
-}
+using host::BytesOf;
+
+bool RegisterDriver(host::StreamClassHost& host) { return LoadTestDriver(host); }
 
 DriverTest::DriverTest() {
     host.SetErrorSink([](const std::string& message) { ADD_FAILURE() << "stream class stand-in: " << message; });
@@ -24,7 +18,7 @@ DriverTest::DriverTest() {
 
 void DriverTest::TearDown() {
     EXPECT_THAT(host.Finish(), ::testing::IsEmpty());
-    ReleaseTestDriverImage();
+    ReleaseTestDriver();
 }
 
 DeviceExtension& DriverTest::Device() { return *static_cast<DeviceExtension*>(host.DeviceExtensionMemory()); }

@@ -1,21 +1,20 @@
-// A stand-in with the driver's adapter registered (the callbacks and sizes
-// DriverEntry registers, without DriverEntry itself) and its device
-// initialised, for tests that drive the streams end to end.
+// A stand-in with the driver under test loaded through the loader (its
+// DriverEntry registers the adapter) and its device initialised, for tests
+// that drive the streams end to end.
 #pragma once
 
 #include "host/stream_class_host.h"
-#include "streams/stream_state.h"
+#include "streams/device_extension.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-// Registers the driver with host as DriverEntry does, with its own
-// initialisation table; false (with a test failure) if refused.
-// With a driver image under test (tests/support/driver_under_test.h) the
-// image is loaded and its DriverEntry registers it.
-bool RegisterDriver(StreamClassHost& host);
+// Loads the driver under test (tests/support/driver_under_test.h: the
+// linked driver or an image), whose DriverEntry registers it with host;
+// false (with a test failure) if refused. ReleaseTestDriver undoes it.
+bool RegisterDriver(host::StreamClassHost& host);
 
 class DriverTest : public ::testing::Test {
 public:
@@ -34,5 +33,5 @@ public:
     void OpenBothStreams();
     void RunBothStreams();
 
-    StreamClassHost host;
+    host::StreamClassHost host;
 };

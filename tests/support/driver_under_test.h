@@ -12,17 +12,21 @@
 #include <optional>
 #include <span>
 
+namespace host {
 class StreamClassHost;
+}
 
 // The image file to drive, or nothing for the linked driver.
 std::optional<std::filesystem::path> TestDriverImage();
 
-// With an image: maps it afresh, with a kernel services stand-in of its own
-// (an empty service key), and runs its DriverEntry, which registers with
-// host. False when it cannot be loaded (a test failure is recorded).
-bool LoadTestDriverImage(StreamClassHost& host);
-// Unmaps it and drops its kernel services; done by the fixtures at the end.
-void ReleaseTestDriverImage();
+// Loads the driver under test through the loader (loader::LoadedDriver),
+// with a kernel services stand-in of its own (an empty service key): its
+// DriverEntry registers it with streamClass. False when it cannot be loaded
+// or registers nothing (a test failure is recorded).
+bool LoadTestDriver(host::StreamClassHost& streamClass);
+// Unloads it and drops its kernel services, recording as test failures what
+// they found wrong; done by the fixtures at the end.
+void ReleaseTestDriver();
 
 // The driver's static data, as a fresh load has it until the driver writes.
 std::span<LONG> DriverLineSchedule();

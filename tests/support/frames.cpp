@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+using host::InputFrame;
+
 InputFrame ToInputFrame(const synth::SynthFrame& frame) {
     InputFrame input;
     input.info = frame.Info();
@@ -18,10 +20,10 @@ InputFrame ToInputFrame(const synth::SynthFrame& frame) {
 synth::TeletextPacket FramePacket(ULONG lineIndex, uint32_t seed) { return synth::MakeTestPacket(seed + lineIndex); }
 
 InputFrame TeletextFrame(std::initializer_list<ULONG> lineIndices, uint32_t seed) {
-    const synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate35MHz);
+    const synth::FrameLayout layout = synth::DefaultFrameLayout(kRate35MHz);
     std::vector<synth::LinePacket> packets;
     for (ULONG line : lineIndices) packets.push_back({line, FramePacket(line, seed)});
-    return ToInputFrame(synth::MakeFrame(layout, synth::DefaultSignal(synth::kRate35MHz), packets));
+    return ToInputFrame(synth::MakeFrame(layout, synth::DefaultSignal(kRate35MHz), packets));
 }
 
 InputFrame BlankFrame() { return TeletextFrame({}); }

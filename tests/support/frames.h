@@ -12,14 +12,14 @@
 
 // A synthesised frame as the host sends it: its frame information, samples,
 // and the timing fields of its stream header.
-InputFrame ToInputFrame(const synth::SynthFrame& frame);
+host::InputFrame ToInputFrame(const synth::SynthFrame& frame);
 
 // Range A's geometry (lines 5 to 22, 2000 samples at 35.46895 MHz, PAL B)
 // with a test packet (seeded by seed + line index) on each listed line index.
-InputFrame TeletextFrame(std::initializer_list<ULONG> lineIndices, uint32_t seed = 1);
+host::InputFrame TeletextFrame(std::initializer_list<ULONG> lineIndices, uint32_t seed = 1);
 
 // The same geometry without any teletext.
-InputFrame BlankFrame();
+host::InputFrame BlankFrame();
 
 // Packet a TeletextFrame with this seed carries on line index i.
 synth::TeletextPacket FramePacket(ULONG lineIndex, uint32_t seed = 1);

@@ -2,6 +2,7 @@
 // no shortcuts, no lookahead, the difference row filled per decoded line.
 #include "tests/support/reference_slicer.h"
 
+#include "slicer/sampling.h"
 #include "tests/support/bytes.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ uint16_t ReferenceSlicer::SliceLine(const uint8_t* line, uint32_t stride, uint32
                                     uint32_t lineIndex, uint8_t packet[42]) {
     int32_t* D = difference.data();
     int32_t P, H, S;
-    if (samplingFrequency == 27000000) {
+    if (samplingFrequency == kRate27MHz) {
         P = 124, H = 62, S = 0;
     } else {
         P = 164, H = 82, S = 144;

@@ -132,18 +132,18 @@ TEST(VbiSynth, TestPacketsAreReproducibleWithOddParity) {
 }
 
 TEST(VbiSynth, FrameDescribesItsSamplesAndCarriesPacketsOnTheChosenLines) {
-    synth::FrameLayout layout = synth::DefaultFrameLayout(synth::kRate27MHz);
+    synth::FrameLayout layout = synth::DefaultFrameLayout(kRate27MHz);
     layout.strideInBytes = 1500;
     layout.lineCount = 4;
     layout.startLine = 318;
     layout.frameFlags = KS_VBI_FLAG_FIELD2;
     layout.pictureNumber = 77;
     layout.padding = 0xEE;
-    synth::LineSignal other = synth::DefaultSignal(synth::kRate27MHz);
+    synth::LineSignal other = synth::DefaultSignal(kRate27MHz);
     other.startSample = 30;
     const std::vector<synth::LinePacket> packets = {{1, synth::MakeTestPacket(1)},
                                                     {3, synth::MakeTestPacket(3), other}};
-    synth::SynthFrame frame = synth::MakeFrame(layout, synth::DefaultSignal(synth::kRate27MHz), packets);
+    synth::SynthFrame frame = synth::MakeFrame(layout, synth::DefaultSignal(kRate27MHz), packets);
 
     const KSSTREAM_HEADER& header = *frame.Header();
     EXPECT_EQ(header.DataUsed, 4u * 1500);
@@ -170,7 +170,7 @@ TEST(VbiSynth, FrameDescribesItsSamplesAndCarriesPacketsOnTheChosenLines) {
 
 TEST(VbiSynth, CopiedFramePointsAtItsOwnSamples) {
     const synth::SynthFrame frame =
-        synth::MakeFrame(synth::DefaultFrameLayout(synth::kRate35MHz), synth::DefaultSignal(synth::kRate35MHz), {});
+        synth::MakeFrame(synth::DefaultFrameLayout(kRate35MHz), synth::DefaultSignal(kRate35MHz), {});
     synth::SynthFrame copy = frame;
     EXPECT_EQ(copy.Header()->Data, copy.Samples().data());
     EXPECT_NE(copy.Header()->Data, frame.Header()->Data);

@@ -1,6 +1,7 @@
 #include "teletext/compose.h"
 
 #include "teletext/broadcast_data.h"
+#include "teletext/mosaics.h"
 #include "teletext/pages.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 
 #include "teletext/compose.h"
 #include "teletext/pages.h"
+#include "teletext/set_designations.h"
+#include "teletext/utf8.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

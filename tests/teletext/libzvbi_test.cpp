@@ -2,8 +2,10 @@
 // decoder installed beside us (Debian's libzvbi-dev): a second reading of the
 // same standard tables. Its functions are declared here as its library
 // exports them; nothing of it is in the code under test.
-#include "teletext/characters.h"
+#include "teletext/character_sets.h"
 #include "teletext/coding.h"
+#include "teletext/diacritics.h"
+#include "teletext/set_designations.h"
 
 #include <gtest/gtest.h>
 

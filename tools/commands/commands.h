@@ -42,7 +42,30 @@ struct SynthOptions {
     double riseTime = 0;
     uint64_t seed = 1;
     unsigned repeat = 1;
-    std::string teletextLines;  // "7-22,24"; empty: every line of the field
+    std::string teletextLines;  // "7-22,24"; empty: the geometry's teletext lines
+    std::string channel = "clean";  // clean: ideal or raised cosine edges; vhs: synth::TapeChannel
+    // The tape channel: a severity, then any of its values changed.
+    std::string severity = "mild";
+    std::optional<double> bandwidth;        // MHz
+    std::optional<int> poles;
+    std::optional<double> sharpening;       // fraction
+    std::optional<double> sharpeningDelay;  // ns
+    std::optional<double> echo;             // fraction
+    std::optional<double> echoDelay;        // ns
+    std::optional<double> fallSlowdown;     // fraction
+    std::optional<double> nonLinearity;     // fraction of the swing
+    std::optional<double> wander;           // samples
+    std::optional<double> wanderPeriod;     // samples
+    std::optional<double> startJitter;      // samples
+    std::optional<double> gainDrift;        // fraction
+    std::optional<double> offsetDrift;      // levels
+    std::optional<double> clip;             // levels
+    std::string videoLines;  // lines drawn with video-like content; empty: none
+    // Whether these were given: on the tape channel they change the severity's.
+    bool noiseGiven = false;
+    bool blackLevelGiven = false;
+    bool whiteLevelGiven = false;
+    bool riseTimeGiven = false;
 };
 void RunSynth(const SynthOptions& options);
 

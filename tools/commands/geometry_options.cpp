@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace teleslice {
 
 // "ntsc-m, ntsc-m-j, ..., pal-n-combo": every name --standard takes, on
@@ -41,7 +43,12 @@ void AddGeometryOptions(CLI::App& command, GeometryOptions& o, bool withShift) {
     command.add_option("--rate", o.rate, "sampling rate in Hz (27000000 selects the codec's 27 MHz timing)")
         ->group(group);
     command.add_option("--samples-per-line", o.samplesPerLine, "samples of each line")->group(group);
-    command.add_option("--stride", o.stride, "bytes from one line to the next (default: samples per line)")
+    command.add_option("--sample-bits", o.sampleBits,
+                       "bits of each sample: 8, or 16 (little-endian, two bytes); the codec reads 8")
+        ->check(CLI::IsMember({8u, 16u}))
+        ->group(group);
+    command.add_option("--stride", o.stride,
+                       "bytes from one line to the next (default: samples per line × bytes per sample)")
         ->group(group);
     command.add_option("--start-line", o.startLine, "line number of each field's first line")->group(group);
     command.add_option("--lines", o.lines, "lines per field")->group(group);
@@ -72,13 +79,19 @@ CaptureGeometry ResolveGeometry(const GeometryOptions& o) {
     if (!preset) throw UsageError(fmt::format("there is no preset '{}'", o.preset));
     CaptureGeometry g = preset->geometry;
     if (o.rate) g.samplingRate = *o.rate;
-    if (o.samplesPerLine) {
-        g.samplesPerLine = *o.samplesPerLine;
-        g.stride = *o.samplesPerLine;
-    }
+    if (o.sampleBits) g.sampleBits = *o.sampleBits;
+    if (o.samplesPerLine) g.samplesPerLine = *o.samplesPerLine;
+    if (o.samplesPerLine || o.sampleBits) g.stride = g.LineBytes();
     if (o.stride) g.stride = *o.stride;
     if (o.startLine) g.startLine = *o.startLine;
     if (o.lines) g.lines = *o.lines;
+    if (o.startLine || o.lines) {
+        // The preset's teletext lines, as far as the field still has them.
+        const uint32_t first = std::max(g.TeletextFirstLine(), g.startLine);
+        const uint32_t last = std::min(g.TeletextLastLine(), g.EndLine());
+        g.teletextFirstLine = first <= last ? first : 0;
+        g.teletextLastLine = first <= last ? last : 0;
+    }
     if (o.standard) {
         const auto standard = ParseVideoStandard(*o.standard);
         if (!standard)

@@ -15,6 +15,7 @@ struct GeometryOptions {
     std::string preset = "range-a";
     std::optional<uint32_t> rate;
     std::optional<uint32_t> samplesPerLine;
+    std::optional<uint32_t> sampleBits;
     std::optional<uint32_t> stride;
     std::optional<uint32_t> startLine;
     std::optional<uint32_t> lines;

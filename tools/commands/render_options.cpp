@@ -1,5 +1,7 @@
 #include "tools/commands/render_options.h"
 
+#include "teletext/set_designations.h"
+
 #include <fmt/format.h>
 
 namespace teleslice {

@@ -4,7 +4,8 @@
 #include "tools/errors.h"
 #include "tools/files/io.h"
 #include "teletext/pages.h"
-#include "teletext/subtitles.h"
+#include "teletext/subtitle_display.h"
+#include "teletext/subtitle_writers.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "tools/decoding/capture_decoding.h"
 
-#include "host/image_driver.h"
+#include "image_runner/driver_image.h"
 #include "slicer/line_slicer.h"
 #include "teletext/coding.h"
 #include "tools/decoding/field_decoder.h"
@@ -46,10 +46,11 @@ void WarnFieldTail(const std::string& name, uint64_t tailBytes, uint64_t fieldBy
 CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
                                  const std::optional<std::string>& driverImage, unsigned workers)
     : geometry_(geometry), allLines_(allLines) {
+    if (const std::string problem = CodecSampleProblem(geometry); !problem.empty()) throw UsageError(problem);
     if (driverImage && driverImage->empty()) throw UsageError("--driver-image needs the path of an image; it is empty");
     if (driverImage && allLines)
         throw UsageError("--driver-image names the driver to decode through; --all-lines decodes without one");
-    if (driverImage && !host::DriverImage::Supported())
+    if (driverImage && !image_runner::DriverImage::Supported())
         throw UsageError(
             "--driver-image runs the driver's kernel image, which only a 32-bit x86 build of teleslice can do; "
             "this teleslice is a 64-bit build (from source, the m32 preset builds a 32-bit one)");

@@ -43,7 +43,7 @@ public:
     }
 
     void Decode(const FieldView& field, SampleConsumer& consumer) override {
-        InputFrame frame = FrameFor(geometry_, field);
+        host::InputFrame frame = FrameFor(geometry_, field);
         // The platform's buffer of the frame is the stand-in's own: the
         // field's buffer taken over when the reader has one of exactly the
         // frame's size, else one copy.

@@ -1,7 +1,7 @@
 #include "tools/decoding/field_decoder.h"
 
 #include "slicer/line_slicer.h"
-#include "teletext/subtitles.h"
+#include "teletext/subtitle_writers.h"
 #include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
@@ -30,8 +30,7 @@ public:
 
     void Decode(const FieldView& field, SampleConsumer& consumer) override {
         FillInputFrame(frame_, geometry_, field);
-        // As if every line had carried teletext: decode it in this frame.
-        for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
+        DecodeEveryLine();
         sample_.fill(0);
         if (SliceFrame(&frame_.header, sample_.data(), static_cast<ULONG>(sample_.size())) != 0) consumer.Consume(sample_);
     }
@@ -63,8 +62,8 @@ private:
 
 }  // namespace
 
-InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
-    InputFrame frame;
+host::InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
+    host::InputFrame frame;
     KS_VBI_FRAME_INFO& info = frame.info;
     info.ExtendedHeaderSize = sizeof(KS_VBI_FRAME_INFO);
     info.dwFrameFlags = field.fieldFlags;
@@ -87,7 +86,7 @@ InputFrame FrameFor(const CaptureGeometry& g, const FieldView& field) {
 
 // As the platform builds a data request's header from a frame.
 void FillInputFrame(InputFrameRecord& record, const CaptureGeometry& g, const FieldView& field) {
-    const InputFrame frame = FrameFor(g, field);
+    const host::InputFrame frame = FrameFor(g, field);
     record.info = frame.info;
     KSSTREAM_HEADER& h = record.header;
     h = KSSTREAM_HEADER{};

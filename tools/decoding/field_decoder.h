@@ -38,7 +38,7 @@ static_assert(offsetof(InputFrameRecord, info) == sizeof(KSSTREAM_HEADER),
 // so far) and its times, stepping by one field at the video standard's field
 // rate. The samples are left to the caller: the driver's path takes the
 // field's buffer over, the slicer reads it where it lies.
-InputFrame FrameFor(const CaptureGeometry& geometry, const FieldView& field);
+host::InputFrame FrameFor(const CaptureGeometry& geometry, const FieldView& field);
 // That frame as the slicer reads it: the header and the information in one
 // record, the data at the field's bytes.
 void FillInputFrame(InputFrameRecord& frame, const CaptureGeometry& geometry, const FieldView& field);

@@ -84,6 +84,7 @@ CaptureCounts PacketSource::Samples(SampleConsumer& consumer) {
 }
 
 ScanReport PacketSource::Scan() {
+    if (const std::string problem = CodecSampleProblem(geometry_); !problem.empty()) throw UsageError(problem);
     InputFile input(settings_.input);
     CaptureReader reader(input, geometry_);
     Progress progress(input.Size());

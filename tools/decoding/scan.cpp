@@ -96,7 +96,7 @@ CodecWindow MeasureCodecWindow(const CaptureGeometry& geometry) {
             synth::DrawTeletextLine(std::span(line).first(samples), geometry.samplingRate, signal, packet);
             const FieldView view{.index = 0, .data = line.data(), .lineStride = stride, .fieldFlags = 1, .framesDropped = 0};
             FillInputFrame(frame, one, view);
-            LineSchedule[0] = kScheduleCarriesTeletext;
+            DecodeEveryLine();
             sample.fill(0);
             exact = SliceFrame(&frame.header, sample.data(), static_cast<ULONG>(sample.size())) == 1 &&
                     std::memcmp(sample.data() + kTeletextSampleHeaderSize + kRecordPacketOffset, packet.data(),

@@ -142,8 +142,7 @@ void SlicingWorkers::RunWorker(unsigned worker) {
         Batch& b = BatchAt(batch);
         for (unsigned i = 0; i < b.fields; ++i) {
             FieldSlot& slot = b.slots[i];
-            // As if every line had carried teletext: decode it in this frame.
-            for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
+            DecodeEveryLine();
             std::memset(slot.sample, 0, sizeof(slot.sample));
             slot.records = SliceFrame(&slot.frame.header, slot.sample, sizeof(slot.sample));
         }

@@ -3,6 +3,7 @@
 #include "platform/vbi_media.h"
 #include "slicer/line_slicer.h"
 #include "streams/formats.h"
+#include "synth/tape_channel.h"
 #include "tools/errors.h"
 
 #include <fmt/format.h>
@@ -14,9 +15,6 @@
 namespace teleslice {
 
 namespace {
-
-constexpr uint32_t kPalRate = kVbiSamplingFrequency;  // Hz, the rate the codec's ranges announce
-constexpr uint32_t k27MHzRate = kRate27MHz;           // Hz, ITU-R BT.601 sampling
 
 // The limits of the driver's format check at open: first line 5, last line
 // 22, 1440 to 2270 samples per line, a standard of VideoStandardMask.
@@ -32,11 +30,44 @@ constexpr uint32_t kDriverMaxSamples = kMaxSamplesPerLine;
 constexpr size_t kReadBlockBytes = 1 << 20;
 constexpr uint32_t kFrameCounterBytes = 4;
 
-constexpr std::array<Preset, 4> kPresets = {{
+// The layouts the cards' drivers deliver. Both fields of a frame come in one
+// block; line numbers are those of the first field.
+constexpr CaptureGeometry k2048x16 = {.samplingRate = kRate35MHz,
+                                      .samplesPerLine = 2048,
+                                      .stride = 2048,
+                                      .startLine = 7,
+                                      .lines = 16,
+                                      .fieldsPerFrame = 2,
+                                      .frameCounter = true};
+constexpr CaptureGeometry k2048x18 = {.samplingRate = kRate35MHz,
+                                      .samplesPerLine = 2048,
+                                      .stride = 2048,
+                                      .startLine = kVbiFirstLine,
+                                      .lines = kVbiLinesPerFrame,
+                                      .fieldsPerFrame = 2};
+constexpr CaptureGeometry kSaa7134 = {.samplingRate = kRate27MHz,
+                                      .samplesPerLine = kRangeBSamplesPerLine,
+                                      .stride = kRangeBSamplesPerLine,
+                                      .startLine = 7,
+                                      .lines = 16,
+                                      .fieldsPerFrame = 2};
+// A .tbc of an RF capture holds whole fields, every line of the picture
+// from its sync: 313 lines of 1135 samples (a PAL line at 4fsc is 1135.0064
+// samples), one field to a block.
+constexpr CaptureGeometry kTbc = {.samplingRate = synth::kRate4fscPal,
+                                  .samplesPerLine = 1135,
+                                  .sampleBits = 16,
+                                  .stride = 1135 * 2,
+                                  .startLine = 1,
+                                  .lines = 313,
+                                  .teletextFirstLine = 6,
+                                  .teletextLastLine = 22};
+
+constexpr std::array<Preset, 10> kPresets = {{
     {
         .name = "range-a",
         .description = "the codec's own range A: 35,468,950 Hz, 2000 samples, lines 5-22, one field per block",
-        .geometry = {.samplingRate = kPalRate,
+        .geometry = {.samplingRate = kRate35MHz,
                      .samplesPerLine = kRangeASamplesPerLine,
                      .stride = kRangeASamplesPerLine,
                      .startLine = kVbiFirstLine,
@@ -45,7 +76,7 @@ constexpr std::array<Preset, 4> kPresets = {{
     {
         .name = "27mhz",
         .description = "27 MHz, 1440 samples, lines 5-22, one field per block",
-        .geometry = {.samplingRate = k27MHzRate,
+        .geometry = {.samplingRate = kRate27MHz,
                      .samplesPerLine = kRangeBSamplesPerLine,
                      .stride = kRangeBSamplesPerLine,
                      .startLine = kVbiFirstLine,
@@ -55,23 +86,28 @@ constexpr std::array<Preset, 4> kPresets = {{
         .name = "2048x16",
         .description = "35,468,950 Hz, 2048 samples, lines 7-22 of both fields in one frame, "
                        "a frame counter in the last 4 bytes of each frame",
-        .geometry = {.samplingRate = kPalRate,
-                     .samplesPerLine = 2048,
-                     .stride = 2048,
-                     .startLine = 7,
-                     .lines = 16,
-                     .fieldsPerFrame = 2,
-                     .frameCounter = true},
+        .geometry = k2048x16,
     },
     {
         .name = "2048x18",
         .description = "35,468,950 Hz, 2048 samples, lines 5-22 of both fields in one frame",
-        .geometry = {.samplingRate = kPalRate,
-                     .samplesPerLine = 2048,
-                     .stride = 2048,
-                     .startLine = kVbiFirstLine,
-                     .lines = kVbiLinesPerFrame,
-                     .fieldsPerFrame = 2},
+        .geometry = k2048x18,
+    },
+    {.name = "bt8x8", .description = "bt848/bt878 cards: the same as 2048x16", .geometry = k2048x16},
+    {.name = "cx88", .description = "cx2388x cards: the same as 2048x18", .geometry = k2048x18},
+    {
+        .name = "saa7134",
+        .description = "saa7134 cards: 27 MHz, 1440 samples, lines 7-22 of both fields in one frame",
+        .geometry = kSaa7134,
+    },
+    {.name = "saa7131", .description = "saa7131 cards: the same as saa7134", .geometry = kSaa7134},
+    {.name = "cx23885", .description = "cx23885 cards: the same as saa7134", .geometry = kSaa7134},
+    {
+        .name = "tbc",
+        .description = "the .tbc fields of ld-decode or vhs-decode: 16-bit little-endian samples at "
+                       "17,734,475 Hz (4fsc PAL), 1135 a line, whole fields of 313 lines with teletext "
+                       "on lines 6-22, one field per block",
+        .geometry = kTbc,
     },
 }};
 
@@ -156,8 +192,13 @@ bool ParseFieldFlags(std::string_view text, std::optional<uint32_t>& flags) {
 std::string GeometryProblem(const CaptureGeometry& g) {
     if (g.samplingRate == 0) return "the sampling rate must not be 0";
     if (g.samplesPerLine == 0) return "samples per line must not be 0";
-    if (g.stride < g.samplesPerLine)
-        return fmt::format("the stride {} is less than the {} samples per line", g.stride, g.samplesPerLine);
+    if (g.sampleBits != 8 && g.sampleBits != 16)
+        return fmt::format("samples are of 8 or 16 bits, not {}", g.sampleBits);
+    if (g.stride < g.LineBytes())
+        return g.sampleBits == 8 ? fmt::format("the stride {} is less than the {} samples per line", g.stride,
+                                               g.samplesPerLine)
+                                 : fmt::format("the stride {} is less than the {} bytes of {} 16-bit samples",
+                                               g.stride, g.LineBytes(), g.samplesPerLine);
     if (g.lines == 0) return "lines per field must not be 0";
     if (g.fieldsPerFrame == 0) return "fields per frame must not be 0";
     if (g.startLine + uint64_t{g.lines} - 1 > 0xFFFF) return "the last line number does not fit in 16 bits";
@@ -165,7 +206,18 @@ std::string GeometryProblem(const CaptureGeometry& g) {
     if (g.shift >= static_cast<int64_t>(g.samplesPerLine) || -int64_t{g.shift} >= g.samplesPerLine)
         return fmt::format("a shift of {} samples leaves nothing of {}-sample lines", g.shift, g.samplesPerLine);
     if (g.frameCounter && g.FrameBytes() < kFrameCounterBytes) return "a frame is too small to hold a frame counter";
+    if (g.TeletextFirstLine() < g.startLine || g.TeletextLastLine() > g.EndLine() ||
+        g.TeletextFirstLine() > g.TeletextLastLine())
+        return fmt::format("the teletext lines {}-{} are not within the field's lines {}-{}", g.TeletextFirstLine(),
+                           g.TeletextLastLine(), g.startLine, g.EndLine());
     return {};
+}
+
+std::string CodecSampleProblem(const CaptureGeometry& g) {
+    if (g.sampleBits == 8) return {};
+    return fmt::format("the codec reads 8-bit samples only, and this capture's are {}-bit; "
+                       "the tape decoder (--decoder tape) reads them",
+                       g.sampleBits);
 }
 
 std::vector<std::string> DriverLimitsBroken(const CaptureGeometry& g) {
@@ -185,7 +237,8 @@ std::vector<std::string> DriverLimitsBroken(const CaptureGeometry& g) {
 }
 
 uint32_t CodecLineStride(const CaptureGeometry& g) {
-    if (g.stride <= kDifferenceBufferEntries) return g.stride;
+    // Samples the codec cannot read are handed out as they are.
+    if (g.stride <= kDifferenceBufferEntries || !CodecSampleProblem(g).empty()) return g.stride;
     // The slicer reads no further into a line than its difference buffer.
     return std::min(g.samplesPerLine, kDifferenceBufferEntries);
 }
@@ -239,18 +292,24 @@ const uint8_t* CaptureReader::Prepare(const uint8_t* field) {
     if (!rewrite_) return field;
     const int64_t shift = geometry_.shift;
     const int64_t samples = geometry_.samplesPerLine;
+    const size_t size = geometry_.SampleBytes();  // bytes of a sample
+    // Copies of one sample, n times over.
+    const auto fill = [size](uint8_t* to, const uint8_t* sample, int64_t n) {
+        if (size == 1) std::memset(to, sample[0], static_cast<size_t>(n));
+        for (int64_t i = 0; size > 1 && i < n; ++i) std::memcpy(to + i * size, sample, size);
+    };
     for (uint32_t line = 0; line < geometry_.lines; ++line) {
         const uint8_t* src = field + uint64_t{line} * geometry_.stride;
         uint8_t* dst = field_.data() + uint64_t{line} * lineStride_;
-        // dst[k] = src[k - shift], the line's first and last samples standing
-        // in for what lies before and after it.
-        const int64_t width = lineStride_;
+        // dst[k] = src[k - shift] in samples, the line's first and last
+        // samples standing in for what lies before and after it.
+        const int64_t width = lineStride_ / size;
         const int64_t pad = std::clamp<int64_t>(shift, 0, width);
-        std::memset(dst, src[0], static_cast<size_t>(pad));
+        fill(dst, src, pad);
         const int64_t from = std::max<int64_t>(0, -shift);
         const int64_t count = std::clamp<int64_t>(std::min(samples - from, width - pad), 0, width);
-        std::memcpy(dst + pad, src + from, static_cast<size_t>(count));
-        std::memset(dst + pad + count, src[samples - 1], static_cast<size_t>(width - pad - count));
+        std::memcpy(dst + pad * size, src + from * size, static_cast<size_t>(count) * size);
+        fill(dst + (pad + count) * size, src + (samples - 1) * size, width - pad - count);
     }
     return field_.data();
 }

@@ -18,8 +18,9 @@
 namespace teleslice {
 
 struct CaptureGeometry {
-    uint32_t samplingRate = kVbiSamplingFrequency;  // Hz
+    uint32_t samplingRate = kRate35MHz;  // Hz
     uint32_t samplesPerLine = kRangeASamplesPerLine;
+    uint32_t sampleBits = 8;                  // 8, or 16 little-endian
     uint32_t stride = kRangeASamplesPerLine;  // bytes from one line to the next
     uint32_t startLine = kVbiFirstLine;       // line number of a field's first line
     uint32_t lines = kVbiLinesPerFrame;       // lines per field
@@ -28,8 +29,16 @@ struct CaptureGeometry {
     uint32_t fieldsPerFrame = 1;  // fields stored one after the other in a block
     int32_t shift = 0;            // samples padded (> 0) or cropped (< 0) at each line's start
     bool frameCounter = false;    // the last 4 bytes of each frame count frames
+    // The lines that can carry teletext, as line numbers (a .tbc field holds
+    // every line of the picture); 0: the field's first or last line.
+    uint32_t teletextFirstLine = 0;
+    uint32_t teletextLastLine = 0;
 
     uint32_t EndLine() const { return startLine + lines - 1; }
+    uint32_t SampleBytes() const { return sampleBits == 16 ? 2 : 1; }
+    uint32_t LineBytes() const { return samplesPerLine * SampleBytes(); }
+    uint32_t TeletextFirstLine() const { return teletextFirstLine ? teletextFirstLine : startLine; }
+    uint32_t TeletextLastLine() const { return teletextLastLine ? teletextLastLine : EndLine(); }
     uint64_t FieldBytes() const { return uint64_t{stride} * lines; }
     uint64_t FrameBytes() const { return FieldBytes() * fieldsPerFrame; }
     uint32_t FieldFlags(uint64_t fieldIndex) const {
@@ -63,6 +72,10 @@ bool ParseFieldFlags(std::string_view text, std::optional<uint32_t>& flags);
 // Geometry the tool itself cannot work with (nothing to do with the codec's
 // limits): an empty reason when it can.
 std::string GeometryProblem(const CaptureGeometry& g);
+
+// Why the codec cannot read a capture's samples at all, whatever its
+// format check says (16-bit samples); empty when it can.
+std::string CodecSampleProblem(const CaptureGeometry& g);
 
 // Why the driver refuses a geometry at open, in the terms of its format
 // check, for example "samples per line 2400 is outside 1440..2270"; empty

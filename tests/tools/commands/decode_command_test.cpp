@@ -254,6 +254,26 @@ TEST(DecodeCommand, RefusedGeometryNamesTheLimit) {
     }
 }
 
+TEST(DecodeCommand, SixteenBitSamplesAreRefusedByEveryCommandOfTheCodec) {
+    ScratchDirectory dir;
+    const std::vector<std::vector<std::string>> commands = {
+        {"decode", "--preset", "tbc"},
+        {"decode", "--all-lines", "--sample-bits", "16"},
+        {"scan", "--preset", "tbc"},
+        {"pages", "--input-format", "capture", "--preset", "tbc"},
+        {"subtitles", "--input-format", "capture", "--preset", "tbc", "-o", dir / "out.srt"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> args = command;
+        args.insert(args.begin() + 1, SampleCapturePath());
+        const auto result = RunTeleslice(args);
+        EXPECT_EQ(result.status, 2) << command[0];
+        EXPECT_NE(result.err.find("the codec reads 8-bit samples only, and this capture's are 16-bit"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
 TEST(DecodeCommand, UnwritableOutputIsAnErrorThatSaysSo) {
     ScratchDirectory dir;
     const std::array<std::pair<std::string, const char*>, 3> cases = {{

@@ -1,7 +1,7 @@
 // --driver-image where the tool cannot run an image: a 64-bit build refuses
 // it as bad usage and names the build that can. (The 32-bit build decoding
 // through the image is tested by the image run, tests/image/.)
-#include "host/image_driver.h"
+#include "image_runner/driver_image.h"
 #include "tests/tools/program_runner.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(DriverImageOption, ABuildThatCannotRunImagesRefusesItNamingTheOneThatCan) {
-    if (host::DriverImage::Supported()) GTEST_SKIP() << "this build runs driver images";
+    if (image_runner::DriverImage::Supported()) GTEST_SKIP() << "this build runs driver images";
     ScratchDirectory dir;
     for (const char* command : {"decode", "pages"}) {
         SCOPED_TRACE(command);

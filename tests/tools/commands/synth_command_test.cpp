@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -90,12 +92,73 @@ TEST(SynthCommand, RefusesAFileThatIsNotWholePackets) {
     EXPECT_EQ(RunTeleslice({"synth", dir / "two.t42", "-o", dir / "c.vbi"}).status, 0);
 }
 
+// The tape channel at a card's geometry and at a .tbc's: every field whole,
+// data lines swinging about their mid level, blank lines at the black level
+// (levels at 16 bits are 256 times those at 8, about the .tbc's black).
+TEST(SynthCommand, VhsChannelDrawsTapeLikeLinesAtEveryGeometry) {
+    struct Case {
+        std::vector<std::string> options;
+        size_t fieldBytes;
+        size_t fieldsPerFrame;
+        size_t linesPerField;
+        size_t teletextLines;  // of each field
+        size_t firstTeletextLine;  // index in the field
+        size_t sampleBytes;
+        double black;  // the black level, in samples
+        double scale;  // sample steps per level
+    };
+    const std::array<Case, 3> cases = {{
+        {{"--preset", "2048x16"}, 2048 * 16, 2, 16, 16, 0, 1, 55, 1},
+        {{"--sample-bits", "16"}, 2000 * 18 * 2, 1, 18, 18, 0, 2, 16384, 256},  // the stride follows the sample size
+        {{"--preset", "tbc", "--severity", "heavy", "--video-lines", "300-310"}, 313 * 1135 * 2, 1, 313, 17, 5, 2, 16384, 256},
+    }};
+    const size_t packets = ReadFile(SamplePacketsPath()).size() / 42;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        ScratchDirectory dir;
+        std::vector<std::string> args = {"synth", SamplePacketsPath(), "--channel", "vhs", "-o", dir / "c"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto made = RunTeleslice(args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string capture = ReadFile(dir / "c");
+        const size_t fields = (packets + c.teletextLines - 1) / c.teletextLines;
+        const size_t frames = (fields + c.fieldsPerFrame - 1) / c.fieldsPerFrame;
+        EXPECT_EQ(capture.size(), frames * c.fieldsPerFrame * c.fieldBytes);
+        // Mean and spread of a line, in levels about black.
+        const auto line = [&](size_t index) {
+            const size_t bytes = c.fieldBytes / c.linesPerField;
+            double sum = 0, squares = 0;
+            const size_t samples = bytes / c.sampleBytes;
+            for (size_t k = 0; k < samples; ++k) {
+                const auto* p = reinterpret_cast<const uint8_t*>(capture.data() + index * bytes + k * c.sampleBytes);
+                const double level = ((c.sampleBytes == 2 ? p[0] | p[1] << 8 : p[0]) - c.black) / c.scale;
+                sum += level;
+                squares += level * level;
+            }
+            const double mean = sum / samples;
+            return std::pair{mean, std::sqrt(squares / samples - mean * mean)};
+        };
+        const auto [dataMean, dataSpread] = line(c.firstTeletextLine + 1);
+        EXPECT_GT(dataMean, 10);  // about 45 levels above black, over the packet and the blanking
+        EXPECT_LT(dataMean, 80);
+        EXPECT_GT(dataSpread, 25);
+        if (c.firstTeletextLine > 0) {
+            const auto [blankMean, blankSpread] = line(0);
+            EXPECT_LT(std::abs(blankMean), 20);  // the line's offset drift
+            EXPECT_LT(blankSpread, 10);          // its noise
+        }
+    }
+}
+
 TEST(SynthCommand, BadSignalOptionsAreUsageErrors) {
     ScratchDirectory dir;
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--repeat", "0"}, {"--noise", "-1"}, {"--noise", "nan"}, {"--rise-time", "1e308"},
           {"--run-in-start", "nan"}, {"--run-in-start", "1e300"}, {"--run-in-start", "-1e19"}, {"--black-level", "nan"},
-          {"--white-level", "256"}, {"--teletext-lines", "3-4"}, {"--teletext-lines", "x"}, {"--lines", "0"}}) {
+          {"--white-level", "256"}, {"--teletext-lines", "3-4"}, {"--teletext-lines", "x"}, {"--lines", "0"},
+          {"--preset", "tbc"}, {"--video-lines", "7"}, {"--channel", "vhs", "--rise-time", "2"},
+          {"--channel", "vhs", "--bandwidth", "-1"}, {"--channel", "vhs", "--poles", "9"},
+          {"--channel", "vhs", "--video-lines", "7-8"}, {"--channel", "tape"}}) {
         std::vector<std::string> args = {"synth", SamplePacketsPath(), "-o", dir / "c.vbi"};
         args.insert(args.end(), options.begin(), options.end());
         const auto result = RunTeleslice(args);

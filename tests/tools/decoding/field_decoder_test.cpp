@@ -29,7 +29,7 @@ TEST(FrameFor, StampsEachFieldAtTheStandardsFieldRate) {
         const std::vector<uint8_t> lines(size_t{geometry.samplesPerLine} * geometry.lines);
         const FieldView field{.index = c.index, .data = lines.data(), .lineStride = geometry.samplesPerLine,
                               .fieldFlags = 1, .framesDropped = 0};
-        const InputFrame frame = FrameFor(geometry, field);
+        const host::InputFrame frame = FrameFor(geometry, field);
         EXPECT_EQ(frame.presentationTime.Time, c.start);
         EXPECT_EQ(frame.duration, c.duration);
         InputFrameRecord record{};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace teleslice {
 namespace {
 
@@ -94,13 +96,16 @@ TEST(CaptureReader, FixedFieldFlagsStayFixed) {
 
 TEST(CaptureReader, ShiftPadsOrCropsEveryLineStart) {
     struct Case {
-        int32_t shift;
+        int32_t shift;  // samples
+        uint32_t sampleBits;
         std::string line;  // of the first line "ABCDEFGH" + two bytes of padding
     };
-    const std::array<Case, 3> cases = {{
-        {2, "AAABCDEFGH"},   // padded with the first sample; the stride's padding gets the rest
-        {-3, "DEFGHHHHHH"},  // cropped; the end repeats the last sample
-        {7, "AAAAAAAABC"},
+    const std::array<Case, 5> cases = {{
+        {2, 8, "AAABCDEFGH"},   // padded with the first sample; the stride's padding gets the rest
+        {-3, 8, "DEFGHHHHHH"},  // cropped; the end repeats the last sample
+        {7, 8, "AAAAAAAABC"},
+        {1, 16, "ABABCDEFGH"},  // four samples of two bytes: AB CD EF GH
+        {-1, 16, "CDEFGHGHGH"},
     }};
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -108,6 +113,8 @@ TEST(CaptureReader, ShiftPadsOrCropsEveryLineStart) {
         for (int line = 0; line < 3; ++line) field += "ABCDEFGH**";
         WriteFile(dir / "c", field);
         CaptureGeometry g = Small();
+        g.sampleBits = c.sampleBits;
+        g.samplesPerLine = 8 / (c.sampleBits / 8);
         g.shift = c.shift;
         InputFile in(dir / "c");
         CaptureReader reader(in, g);
@@ -187,9 +194,36 @@ TEST(Presets, LayoutsAreWhatTheirNamesSay) {
     EXPECT_FALSE(d.frameCounter);
     EXPECT_EQ(&DefaultPreset(), FindPreset("range-a"));
     EXPECT_EQ(FindPreset("nonsense"), nullptr);
+    // The cards' names: the same layouts as the sizes, or their own.
+    const auto same = [](const char* name, const char* as) {
+        const CaptureGeometry& x = FindPreset(name)->geometry;
+        const CaptureGeometry& y = FindPreset(as)->geometry;
+        EXPECT_EQ(std::tie(x.samplingRate, x.samplesPerLine, x.stride, x.startLine, x.lines, x.fieldsPerFrame, x.frameCounter),
+                  std::tie(y.samplingRate, y.samplesPerLine, y.stride, y.startLine, y.lines, y.fieldsPerFrame, y.frameCounter))
+            << name;
+    };
+    same("bt8x8", "2048x16");
+    same("cx88", "2048x18");
+    same("saa7131", "saa7134");
+    same("cx23885", "saa7134");
+    const CaptureGeometry& saa = FindPreset("saa7134")->geometry;
+    EXPECT_EQ(saa.samplingRate, 27000000u);
+    EXPECT_EQ(saa.FrameBytes(), 1440u * 16 * 2);
+    const CaptureGeometry& tbc = FindPreset("tbc")->geometry;
+    EXPECT_EQ(tbc.samplingRate, 17734475u);  // 4 × 4,433,618.75 Hz
+    EXPECT_EQ(tbc.sampleBits, 16u);
+    EXPECT_EQ(tbc.FrameBytes(), 313u * 1135 * 2);  // a whole field, two bytes a sample
+    EXPECT_EQ(tbc.TeletextFirstLine(), 6u);
+    EXPECT_EQ(tbc.TeletextLastLine(), 22u);
+    EXPECT_EQ(saa.TeletextFirstLine(), 7u);  // the field's own lines, when a preset names none
+    // Every preset is a capture; those of 8-bit samples are ones the driver takes.
     for (const Preset& preset : Presets()) {
         EXPECT_EQ(GeometryProblem(preset.geometry), "") << preset.name;
-        EXPECT_TRUE(DriverLimitsBroken(preset.geometry).empty()) << preset.name;
+        const bool codec = preset.geometry.sampleBits == 8;
+        EXPECT_EQ(CodecSampleProblem(preset.geometry).empty(), codec) << preset.name;
+        if (codec) {
+            EXPECT_TRUE(DriverLimitsBroken(preset.geometry).empty()) << preset.name;
+        }
     }
 }
 
@@ -214,8 +248,11 @@ TEST(DriverLimitsBroken, NamesEachLimitTheGeometryBreaks) {
 }
 
 TEST(GeometryProblem, RefusesWhatNoCaptureCanBe) {
-    const std::array<std::pair<void (*)(CaptureGeometry&), const char*>, 4> cases = {{
+    const std::array<std::pair<void (*)(CaptureGeometry&), const char*>, 7> cases = {{
         {[](CaptureGeometry& g) { g.stride = 100; }, "the stride 100 is less than the 2000 samples per line"},
+        {[](CaptureGeometry& g) { g.sampleBits = 16; }, "the stride 2000 is less than the 4000 bytes of 2000 16-bit samples"},
+        {[](CaptureGeometry& g) { g.sampleBits = 12; }, "samples are of 8 or 16 bits, not 12"},
+        {[](CaptureGeometry& g) { g.teletextLastLine = 23; }, "the teletext lines 5-23 are not within the field's lines 5-22"},
         {[](CaptureGeometry& g) { g.lines = 0; }, "lines per field must not be 0"},
         {[](CaptureGeometry& g) { g.shift = -2000; }, "a shift of -2000 samples leaves nothing of 2000-sample lines"},
         {[](CaptureGeometry& g) { g.fieldsPerFrame = 0; }, "fields per frame must not be 0"},

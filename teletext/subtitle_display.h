@@ -1,8 +1,8 @@
-// Subtitles out of teletext: a page followed through its transmissions as a
-// television shows it, each change of what it displays one cue, and the
-// cues written as SubRip (.srt) or WebVTT (.vtt).
+// Subtitles out of teletext, the display model: a page followed through its
+// transmissions as a television shows it, each change of what it displays
+// one cue (teletext/subtitle_writers.h writes them out).
 //
-// The display model. A header of the page starts a transmission at its
+// A header of the page starts a transmission at its
 // field; with the erase bit (C4) the screen is cleared there, without it the
 // rows sent replace rows of what is shown. The next header of the magazine
 // (any header at all when it is sent serially) ends the transmission, and
@@ -95,21 +95,5 @@ private:
     std::array<std::optional<Designations>, 9> magazine0_{};
     std::array<std::optional<Designations>, 9> magazine4_{};
 };
-
-// Fields per second as a fraction: 50/1 for 625-line video, 60000/1001 for
-// 525-line.
-struct FieldRate {
-    int64_t numerator = 50;
-    int64_t denominator = 1;
-};
-FieldRate FieldRateOfStandard(uint32_t videoStandard);
-// The start of a field, in milliseconds, rounded to the nearest.
-int64_t FieldMilliseconds(int64_t field, FieldRate rate);
-
-enum class SubtitleFormat { Srt, WebVtt };
-
-// SRT carries the text alone; WebVTT marks colours other than white with
-// its predefined colour classes (teletext green is WebVTT's lime).
-std::string SubtitleText(const std::vector<SubtitleCue>& cues, FieldRate rate, SubtitleFormat format);
 
 }  // namespace teleslice

@@ -21,6 +21,13 @@
 // Runs only in the 32-bit x86 build; elsewhere Load refuses every image
 // with a message that names that build. Only one image may be loaded at a
 // time, as only one stand-in of each kind exists.
+//
+// The runner's parts: pe_image.* reads and checks the file (on any host),
+// mapping_i386.cpp maps, relocates, binds and protects it, thunks_i386.cpp
+// holds the functions its imports are bound to and the host functions that
+// stand for its callbacks, gate_i386.cpp the gate; driver_image_elsewhere.cpp
+// refuses every image where none can run. It stands on the stand-in (host/)
+// and knows nothing of the driver's code.
 #pragma once
 
 #include "platform/nt_base.h"
@@ -33,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace image_runner {
 
 // A platform function the stand-in binds an image's import to.
 struct ProvidedImport {
@@ -80,4 +87,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace host
+}  // namespace image_runner

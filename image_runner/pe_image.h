@@ -1,7 +1,7 @@
 // Reading a driver image file: the checks and the layout a loader needs
 // before it maps anything. Plain data in, plain data out, on any host, so
 // that arbitrary files can be fed to it; mapping and running the result is
-// host/image_driver.h's business (32-bit x86 only). ReadImageFile reads the
+// image_runner/driver_image.h's business (32-bit x86 only). ReadImageFile reads the
 // file for both.
 //
 // Accepted: a PE32 image for i386, native subsystem, executable, with base
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace image_runner {
 
 // The largest image the stand-in maps. The driver is a few pages; a header
 // that announces more is taken as damage, not as a driver.
@@ -83,4 +83,4 @@ PeParseResult ParsePeImage(std::span<const uint8_t> file);
 // directory").
 bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* error);
 
-}  // namespace host
+}  // namespace image_runner

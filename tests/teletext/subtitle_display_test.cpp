@@ -1,6 +1,9 @@
-#include "teletext/subtitles.h"
+// The display model followed through composed transmissions, each case
+// written out as SubRip or WebVTT to show its cues.
+#include "teletext/subtitle_display.h"
 
 #include "teletext/compose.h"
+#include "teletext/subtitle_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -222,17 +225,6 @@ TEST(Subtitles, SerialHeaderOfAnyMagazineEndsTheTransmission) {
     for (size_t at; (at = parallel.find(" serial")) != std::string::npos;) parallel.erase(at, 7);
     const auto joined = Follow(parallel, std::pair{8, 0x88}, insertStray);
     EXPECT_EQ(SubtitleText(joined[0].cues, {}, SubtitleFormat::Srt), "1\n00:00:00,000 --> 00:00:00,020\nKept\nX\n\n");
-}
-
-TEST(Subtitles, FieldTimesAtBothFieldRates) {
-    EXPECT_EQ(FieldMilliseconds(0, FieldRateOfStandard(0x10)), 0);      // PAL B
-    EXPECT_EQ(FieldMilliseconds(3, FieldRateOfStandard(0x10)), 60);
-    EXPECT_EQ(FieldMilliseconds(180000, FieldRateOfStandard(0x10)), 3600000);
-    EXPECT_EQ(FieldMilliseconds(1, FieldRateOfStandard(0x4)), 17);       // NTSC 4.43: 16.683 ms
-    EXPECT_EQ(FieldMilliseconds(60, FieldRateOfStandard(0x1)), 1001);
-    EXPECT_EQ(FieldMilliseconds(60000, FieldRateOfStandard(0x1)), 1001000);
-    const std::vector<SubtitleCue> cue = {{.startField = 180000 * 25 + 1, .endField = 180000 * 25 + 2, .lines = {}}};
-    EXPECT_EQ(SubtitleText(cue, {}, SubtitleFormat::WebVtt), "WEBVTT\n\n25:00:00.020 --> 25:00:00.040\n\n");
 }
 
 }  // namespace

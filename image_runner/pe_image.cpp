@@ -1,7 +1,7 @@
 // Reading a driver image file. Every field is read through bounds-checked
 // helpers and every sum is formed in 64 bits, so no header value, however
 // wild, can make the reader look outside the file or the laid-out image.
-#include "host/pe_image.h"
+#include "image_runner/pe_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace host {
+namespace image_runner {
 namespace {
 
 // Offsets and values of the PE format that the reader uses.
@@ -478,4 +478,4 @@ bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>* byte
     return ok;
 }
 
-}  // namespace host
+}  // namespace image_runner

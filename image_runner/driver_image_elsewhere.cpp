@@ -1,8 +1,8 @@
 // Where the host is not 32-bit x86 the image's code cannot run: every image
 // is refused, with the build that can run it named.
-#include "host/image_driver.h"
+#include "image_runner/driver_image.h"
 
-namespace host {
+namespace image_runner {
 
 struct DriverImage::State {};
 
@@ -34,4 +34,4 @@ void* DriverImage::Symbol(std::string_view, size_t) const { return nullptr; }
 uintptr_t DriverImage::Base() const { return 0; }
 size_t DriverImage::Size() const { return 0; }
 
-}  // namespace host
+}  // namespace image_runner

@@ -1,101 +1,23 @@
-// The driver image mapped and run in the 32-bit x86 stand-in: the mapping,
-// the stand-in's functions in the platform's conventions that the image's
-// imports are bound to, and the checked gate for every call into the image.
-#include "host/image_driver.h"
+// The stand-in's functions as the image calls them, each in the platform's
+// convention and forwarding to the stand-in's own function of that name;
+// and, for each callback the image registers, a host function that the
+// stream class stand-in calls in its place and that calls the image through
+// the gate.
+#include "image_runner/thunks.h"
 
-#include "host/kernel_services.h"
 #include "host/names.h"
-#include "host/pe_image.h"
 #include "host/stream_class_host.h"
+#include "image_runner/gate.h"
+#include "image_runner/loaded_image.h"
 #include "platform/kernel_services.h"
 #include "platform/stream_class_driver.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <unordered_map>
-
-static_assert(sizeof(void*) == 4, "driver images run only in the 32-bit x86 build");
-
-// The gate into the image. It calls function (stdcall) with count 4-byte
-// arguments on a stack aligned to 4 bytes only (8 modulo 16 at the call, as
-// no host ABI would leave it: the image must not need more, and the
-// stand-in's functions it calls must realign for themselves), with known
-// values in ebx, esi and edi; afterwards it records in check how far the
-// stack pointer is from where a stdcall callee leaves it and which of those
-// registers changed, then restores everything from its own frame, so a
-// callee of the wrong convention is reported instead of unbalancing the
-// host's stack.
-struct GateCheck {
-    int32_t StackOffset;        // bytes; 0 for a proper stdcall callee
-    uint32_t RegistersChanged;  // 1 ebx, 2 esi, 4 edi
-};
-extern "C" uint32_t teleslice_image_gate(uint32_t function, const uint32_t* arguments, uint32_t count,
-                                         GateCheck* check);
-asm(R"(
-    .text
-    .p2align 4
-    .globl teleslice_image_gate
-    .hidden teleslice_image_gate
-    .type teleslice_image_gate, @function
-teleslice_image_gate:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    subl $4, %esp                   # -16(%ebp): the stack pointer a stdcall callee returns with
-    movl 16(%ebp), %ecx
-    leal 8(,%ecx,4), %eax
-    movl %esp, %edx
-    subl %eax, %edx
-    andl $-16, %edx
-    addl $8, %edx
-    movl %edx, %esp
-    movl 12(%ebp), %esi
-    xorl %eax, %eax
-1:  cmpl %ecx, %eax
-    je 2f
-    movl (%esi,%eax,4), %edx
-    movl %edx, (%esp,%eax,4)
-    incl %eax
-    jmp 1b
-2:  leal (%esp,%ecx,4), %eax
-    movl %eax, -16(%ebp)
-    movl $0x0B0B0B0B, %ebx
-    movl $0x51515151, %esi
-    movl $0xD1D1D1D1, %edi
-    call *8(%ebp)
-    movl %esp, %ecx
-    subl -16(%ebp), %ecx
-    xorl %edx, %edx
-    cmpl $0x0B0B0B0B, %ebx
-    je 3f
-    orl $1, %edx
-3:  cmpl $0x51515151, %esi
-    je 4f
-    orl $2, %edx
-4:  cmpl $0xD1D1D1D1, %edi
-    je 5f
-    orl $4, %edx
-5:  movl 20(%ebp), %esi
-    movl %ecx, (%esi)
-    movl %edx, 4(%esi)
-    leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
-    .size teleslice_image_gate, .-teleslice_image_gate
-)");
+#include <string>
+#include <vector>
 
 // The conventions of the stand-in's functions the image calls. None may
 // assume the host's 16-byte stack alignment: the image keeps 4.
@@ -103,72 +25,12 @@ teleslice_image_gate:
 #define IMAGE_FASTCALL __attribute__((fastcall, force_align_arg_pointer))
 #define IMAGE_CDECL __attribute__((cdecl, force_align_arg_pointer))
 
-namespace host {
-
-struct DriverImage::State {
-    DriverImage* owner = nullptr;
-    uint8_t* base = nullptr;
-    size_t size = 0;
-    PeImage layout;
-    // The callbacks as the image registered them, in the image's convention.
-    uint32_t hwReceivePacket = 0;
-    uint32_t hwCancelPacket = 0;
-    uint32_t hwRequestTimeoutHandler = 0;
-    struct StreamHandlers {
-        uint32_t data = 0;
-        uint32_t control = 0;
-    };
-    std::unordered_map<const HW_STREAM_OBJECT*, StreamHandlers> streams;
-
-    bool InCode(uint32_t address) const {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(base);
-        if (address < start || address - start >= size) return false;
-        const uint32_t rva = address - start;
-        return std::any_of(layout.Sections.begin(), layout.Sections.end(), [rva](const PeSection& section) {
-            return section.Executable && rva >= section.Rva && rva - section.Rva < section.Size;
-        });
-    }
-};
-
+namespace image_runner {
 namespace {
 
-// The one image loaded; the functions it calls and the callbacks the
-// stand-in calls reach it here.
-DriverImage::State* loaded = nullptr;
-
-// A breach found at the boundary goes where the stand-in's own errors go.
-void Report(const std::string& message) {
-    if (StreamClassHost* streamClass = StreamClassHost::Current()) {
-        streamClass->Error("driver image: " + message);
-    } else if (KernelServices* kernel = KernelServices::Current()) {
-        kernel->Error("driver image: " + message);
-    } else {
-        std::fprintf(stderr, "driver image: %s\n", message.c_str());
-    }
-}
-
-uint32_t Address(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
-// Calls into the image through the gate and reports what the gate saw.
-uint32_t CallImage(const char* what, uint32_t function, std::initializer_list<uint32_t> arguments) {
-    GateCheck check{};
-    const uint32_t result = teleslice_image_gate(function, std::data(arguments), static_cast<uint32_t>(arguments.size()), &check);
-    const std::string argumentBytes = std::to_string(4 * arguments.size());
-    if (check.StackOffset != 0) {
-        const int32_t offset = check.StackOffset;
-        Report(std::string(what) + " is not stdcall with " + argumentBytes + " bytes of arguments: it returned with " +
-               (offset < 0 ? std::to_string(-offset) + " bytes of them left on the stack"
-                           : "the stack pointer " + std::to_string(offset) + " bytes above the caller's arguments"));
-    }
-    static constexpr const char* kRegisters[] = {"ebx", "esi", "edi"};
-    for (unsigned i = 0; i < 3; ++i)
-        if (check.RegistersChanged & (1u << i)) Report(std::string(what) + " did not preserve " + kRegisters[i]);
-    return result;
-}
-
 DriverImage::State* Loaded(const char* what) {
-    if (loaded == nullptr) Report(std::string(what) + " called while no image is loaded");
-    return loaded;
+    if (loadedImage == nullptr) Report(std::string(what) + " called while no image is loaded");
+    return loadedImage;
 }
 
 // Calls one of the image's callbacks that takes a request block, if it
@@ -277,7 +139,7 @@ IMAGE_STDCALL NTSTATUS ImageStreamClassRegisterAdapter(PVOID argument1, PVOID ar
 IMAGE_CDECL VOID ImageStreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type, PVOID extension, ...) {
     va_list more;
     va_start(more, extension);
-    DeliverDeviceNotification(type, extension, more);
+    host::DeliverDeviceNotification(type, extension, more);
     va_end(more);
 }
 
@@ -285,7 +147,7 @@ IMAGE_CDECL VOID ImageStreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOT
                                                     PHW_STREAM_OBJECT object, ...) {
     va_list more;
     va_start(more, object);
-    DeliverStreamNotification(type, object, more);
+    host::DeliverStreamNotification(type, object, more);
     va_end(more);
 }
 
@@ -332,6 +194,13 @@ struct Binding {
     uint32_t Address;
 };
 
+// The image calls each import through a slot of its import address table:
+// 32 bits holding a plain address, in the platform's calling convention.
+// So each binding holds its thunk's address as that number. A function's
+// address turned into a number is not a constant expression, so this table,
+// and the names made from it below, are filled by dynamic initialisers
+// before main; nothing reads them during static initialisation (an image is
+// loaded only from main on).
 const Binding kBindings[] = {
     {{"stream.sys", "StreamClassRegisterAdapter"}, Entry(&ImageStreamClassRegisterAdapter)},
     {{"stream.sys", "StreamClassDeviceNotification"}, Entry(&ImageStreamClassDeviceNotification)},
@@ -370,110 +239,13 @@ const Binding* BindingOf(const PeImport& import) {
     return nullptr;
 }
 
-int Protection(const PeSection& section) {
-    if (section.Executable) return PROT_READ | PROT_EXEC;
-    if (section.Writable) return PROT_READ | PROT_WRITE;
-    return section.Readable ? PROT_READ : PROT_NONE;
-}
-
 }  // namespace
 
 std::span<const ProvidedImport> ProvidedImports() { return kProvided; }
 
-bool DriverImage::Supported() { return true; }
-
-std::unique_ptr<DriverImage> DriverImage::Load(const std::filesystem::path& file, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadImageFile(file, &bytes, error)) {
-        *error = file.string() + ": " + *error;
-        return nullptr;
-    }
-    return Load(bytes, error);
+uint32_t ThunkFor(const PeImport& import) {
+    const Binding* binding = BindingOf(import);
+    return binding == nullptr ? 0 : binding->Address;
 }
 
-// Everything is written while the whole mapping is readable and writable
-// only; the sections get their protections after the last write, so no
-// page is writable and executable at any moment.
-std::unique_ptr<DriverImage> DriverImage::Load(std::span<const uint8_t> bytes, std::string* error) {
-    if (loaded != nullptr) {
-        *error = "another driver image is loaded";
-        return nullptr;
-    }
-    PeParseResult parsed = ParsePeImage(bytes);
-    if (!parsed.Ok()) {
-        *error = parsed.Error;
-        return nullptr;
-    }
-    auto state = std::make_unique<State>();
-    state->layout = std::move(*parsed.Image);
-    const PeImage& layout = state->layout;
-    for (const PeImport& import : layout.Imports) {
-        if (BindingOf(import) == nullptr) {
-            *error = "imports " + import.Module + "!" + import.Name + ", which the stand-in does not provide";
-            return nullptr;
-        }
-    }
-
-    void* mapping = mmap(nullptr, layout.SizeOfImage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        *error = "no room to map " + std::to_string(layout.SizeOfImage) + " bytes: " + std::strerror(errno);
-        return nullptr;
-    }
-    state->base = static_cast<uint8_t*>(mapping);
-    state->size = layout.SizeOfImage;
-    std::memcpy(state->base, layout.Memory.data(), layout.SizeOfImage);
-    state->layout.Memory = {};  // mapped now; up to 16 MiB not kept twice
-
-    const uint32_t delta = Address(state->base) - layout.PreferredBase;
-    for (uint32_t rva : layout.Relocations) {
-        uint32_t value;
-        std::memcpy(&value, state->base + rva, 4);
-        value += delta;
-        std::memcpy(state->base + rva, &value, 4);
-    }
-    for (const PeImport& import : layout.Imports) {
-        const uint32_t address = BindingOf(import)->Address;
-        std::memcpy(state->base + import.SlotRva, &address, 4);
-    }
-
-    bool protectedAll = mprotect(state->base, layout.SizeOfImage, PROT_NONE) == 0 &&
-                        mprotect(state->base, layout.HeadersSize, PROT_READ) == 0;
-    for (const PeSection& section : layout.Sections)
-        protectedAll = protectedAll && mprotect(state->base + section.Rva, section.Size, Protection(section)) == 0;
-    if (!protectedAll) {
-        *error = std::string("cannot protect the image's sections: ") + std::strerror(errno);
-        munmap(state->base, state->size);
-        return nullptr;
-    }
-    loaded = state.get();
-    return std::unique_ptr<DriverImage>(new DriverImage(std::move(state)));
-}
-
-DriverImage::DriverImage(std::unique_ptr<State> state) : state_(std::move(state)) { state_->owner = this; }
-
-DriverImage::~DriverImage() {
-    if (loaded == state_.get()) loaded = nullptr;
-    munmap(state_->base, state_->size);
-}
-
-NTSTATUS DriverImage::CallDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
-    const uint32_t entry = Address(state_->base) + state_->layout.EntryRva;
-    return static_cast<NTSTATUS>(CallImage("DriverEntry", entry, {Address(driverObject), Address(registryPath)}));
-}
-
-DriverImage* DriverImage::Current() { return loaded == nullptr ? nullptr : loaded->owner; }
-
-void* DriverImage::Symbol(std::string_view name, size_t bytes) const {
-    for (const PeSymbol& symbol : state_->layout.Symbols) {
-        if (symbol.Name != name) continue;
-        for (const PeSection& section : state_->layout.Sections)
-            if (symbol.Rva >= section.Rva && uint64_t{symbol.Rva} + bytes <= uint64_t{section.Rva} + section.Size)
-                return state_->base + symbol.Rva;
-    }
-    return nullptr;
-}
-
-uintptr_t DriverImage::Base() const { return reinterpret_cast<uintptr_t>(state_->base); }
-size_t DriverImage::Size() const { return state_->size; }
-
-}  // namespace host
+}  // namespace image_runner
