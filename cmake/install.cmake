@@ -54,7 +54,13 @@ if(TARGET teleslice_sample)
         DESTINATION ${CMAKE_INSTALL_DATADIR}/teleslice)
 endif()
 
-# The copyright file and the changelog, compressed as Debian keeps them.
+# Who answers for the package: its Maintainer field and the changelog's
+# trailer lines. An address of the reserved .invalid domain, since the
+# project has no mail host of its own.
+set(TELESLICE_MAINTAINER "teleslice developers <teleslice@users.noreply.invalid>")
+
+# The copyright file and the changelog (in Debian's format, which
+# dpkg-parsechangelog reads), compressed as Debian keeps them.
 install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/teleslice)
 configure_file(${PROJECT_SOURCE_DIR}/doc/changelog.in ${TELESLICE_MANUAL_DIR}/changelog @ONLY)
 add_custom_command(
@@ -72,17 +78,25 @@ install(FILES ${TELESLICE_MANUAL_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_D
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME teleslice)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "teletext decoder for raw VBI captures, through its own codec driver")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "teletext pages and subtitles from raw VBI captures")
 set(CPACK_PACKAGE_DESCRIPTION "\
 teleslice slices World System Teletext packets out of the raw samples of
-the vertical blanking interval of analog television. Its codec is a kernel-mode
-stream class minidriver, which the command-line tool loads into a stand-in
-of its platform and runs captures through. The tool writes T42, prints or
-renders pages as HTML, and synthesises test captures.")
+the vertical blanking interval of analog television, through its own codec:
+a kernel-mode stream class minidriver, which the command-line tool loads
+into a stand-in of its platform and runs captures through. The tool writes
+the packets as T42, assembles teletext pages and prints them as text or
+writes them as HTML in the teletext colours, with their links, and writes
+subtitle pages as SRT or WebVTT subtitles. Pages show in the character
+sets of their languages, with the characters Level 1.5 enhancements place:
+English, German, Swedish, Finnish, Hungarian, Italian, French, Portuguese,
+Spanish, Czech, Slovak, Polish, Turkish, Croatian, Rumanian, Estonian,
+Lettish, Lithuanian, Serbian, Russian, Bulgarian, Ukrainian, Greek, Hebrew
+and Arabic. It also composes pages from text and synthesises test
+captures.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "teleslice developers <teleslice@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TELESLICE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

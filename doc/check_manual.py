@@ -3,7 +3,10 @@
 
 Runs `teleslice --help` and `teleslice COMMAND --help` for every command it
 lists, and checks against the manual's source (scdoc) that:
-- every command has a "## name" section under COMMANDS and a SYNOPSIS line;
+- every command has a "## name" section under COMMANDS and a SYNOPSIS line,
+  which names its argument as --help does ("Usage: teleslice pages
+  [OPTIONS] CAPTURE|FILE.t42" and "*teleslice* *pages* [_OPTIONS_]
+  _CAPTURE_|_FILE.t42_");
 - every option a command's --help names is documented for that command: as
   a term line ("*--name* _VALUE_" at the start of a line) in the command's
   section, or in a section the command's section names in bold (such as
@@ -33,6 +36,8 @@ HELP_OPTION = re.compile(r"^  (-[^\s]+)(.*)$")
 HELP_CHOICES = re.compile(r":\{([^}]*)\}")
 # "  decode                      Decode a raw VBI capture ..."
 HELP_COMMAND = re.compile(r"^  ([a-z][\w-]*)(\s|$)")
+# "Usage: teleslice pages [OPTIONS] CAPTURE|FILE.t42"
+HELP_USAGE = re.compile(r"^Usage: \S+ \S+ \[OPTIONS\] (\S+)")
 # "*-o*, *--output* _FILE_": a term line starts with a bold option, and its
 # text follows on lines indented by a tab.
 TERM_OPTION = re.compile(r"\*(--?[A-Za-z0-9][\w-]*)\*")
@@ -105,6 +110,7 @@ def read_manual(path):
 class Help:
     options: dict  # "--format" -> ["records", "samples", ...] (empty: no fixed choices)
     commands: list
+    argument: str = ""  # the positional argument the usage line names
 
 
 def read_help(program, *command):
@@ -114,8 +120,12 @@ def read_help(program, *command):
                  f"with status {result.returncode}:\n{result.stderr}")
     options = {}
     commands = []
+    argument = ""
     in_commands = False
     for line in result.stdout.splitlines():
+        usage = HELP_USAGE.match(line)
+        if usage:
+            argument = usage.group(1)
         if line and not line.startswith(" "):
             in_commands = line.rstrip(":") == "Subcommands"
             continue
@@ -131,7 +141,15 @@ def read_help(program, *command):
         values = [v for v in choices.group(1).split(",") if v] if choices else []
         for name in match.group(1).split(","):
             options[name] = values
-    return Help(options, commands)
+    return Help(options, commands, argument)
+
+
+def synopsis_argument(synopsis, command):
+    """The first argument of the command's synopsis line, without its markup:
+    "_CAPTURE_|_FILE.t42_" is "CAPTURE|FILE.t42"."""
+    match = re.search(rf"^\*teleslice\* \*{re.escape(command)}\*(.*)$", synopsis, re.M)
+    words = [w for w in (match.group(1).split() if match else []) if w != "[_OPTIONS_]"]
+    return words[0].replace("_", "").replace("*", "") if words else ""
 
 
 def term_hint(option, choices):
@@ -164,6 +182,10 @@ def check(program, manual):
             problems.append(f"the manual's '# {SYNOPSIS_SECTION}' has no line "
                             f"'*teleslice* *{command}* ...' for the command '{command}'")
         help_ = read_help(program, command)
+        written = synopsis_argument(synopsis, command)
+        if help_.argument and written and written != help_.argument:
+            problems.append(f"'teleslice {command} --help' names its argument {help_.argument}, the manual's "
+                            f"'# {SYNOPSIS_SECTION}' {written}: name it the same in both")
         scope = manual.scope(section)
         names = ", ".join(s.title for s in scope[1:])
         documented = set().union(*(s.terms() for s in scope))

@@ -9,6 +9,7 @@
 #include "teletext/mosaics.h"
 #include "teletext/pages.h"
 #include "teletext/set_designations.h"
+#include "teletext/subtitle_writers.h"
 #include "teletext/utf8.h"
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -139,17 +141,18 @@ private:
     };
     using Item = std::variant<Page, BroadcastData, Filler>;
 
+    // The message, then the line itself below it, as compilers show one.
     [[noreturn]] void Fail(const std::string& message) const {
-        throw ComposeError(fmt::format("{}:{}: {}", source_, line_, message));
+        throw ComposeError(fmt::format("{}:{}: {}\n    {}", source_, line_, message, lineText_));
     }
     Page& Current() {
         if (items_.empty() || !std::holds_alternative<Page>(items_.back()))
-            Fail("a page starts with \"page NNN\"");
+            Fail("a page starts with its number, such as page 100, before this");
         return std::get<Page>(items_.back());
     }
     BroadcastData& CurrentBroadcast() {
         if (items_.empty() || !std::holds_alternative<BroadcastData>(items_.back()))
-            Fail("broadcast service data starts with \"broadcast 1\" or \"broadcast 2\"");
+            Fail("broadcast service data starts with broadcast 1 or broadcast 2 before this");
         return std::get<BroadcastData>(items_.back());
     }
     // row and firstColumn: where the text goes, for the characters X/26 places.
@@ -157,9 +160,11 @@ private:
     void Enhancements(const Page& page, std::vector<Packet>& packets) const;
     bool BroadcastLine(std::string_view keyword, std::string_view rest);
     PageAddress Address(std::string_view text) const;
+    unsigned FillerPackets(std::string_view value) const;
 
     std::string source_;
     int line_ = 0;
+    std::string lineText_;  // the line being read, for messages
     std::vector<Item> items_;
     int lastMagazine_ = 1;  // of the latest page, for filler
 };
@@ -286,6 +291,7 @@ std::string_view Word(std::string_view& rest) {
 void Composer::Line(int number, std::string_view line) {
     line_ = number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lineText_ = line;
     std::string_view rest = line;
     const std::string_view keyword = Word(rest);
     if (keyword.empty() || keyword[0] == '#') return;
@@ -295,7 +301,7 @@ void Composer::Line(int number, std::string_view line) {
     if (BroadcastLine(keyword, rest)) return;
     if (keyword == "page") {
         const auto number = ParsePageNumber(std::string(Word(rest)));
-        if (!number) Fail("a page number is three hex digits, the first 1 to 8: \"page 100\"");
+        if (!number) Fail("a page number is three hex digits, the first 1 to 8");
         if (number->second == kTimeFillingPage) Fail("page FF is the time-filling header, not a page");
         Page& page = std::get<Page>(items_.emplace_back(std::in_place_type<Page>));
         page.header.magazine = number->first;
@@ -311,12 +317,7 @@ void Composer::Line(int number, std::string_view line) {
         if (!page.links) page.links.emplace();
         page.links->slots[slot] = Address(Word(rest));
     } else if (keyword == "filler") {
-        const std::string_view value = Word(rest);
-        unsigned count = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-        if (value.empty() || error != std::errc{} || end != value.data() + value.size() || count < 1 || count > 1000000)
-            Fail("filler takes a number of packets from 1 to 1000000: \"filler 900\"");
-        items_.emplace_back(Filler{lastMagazine_, count});
+        items_.emplace_back(Filler{lastMagazine_, FillerPackets(Word(rest))});
     } else if (keyword == "subcode") {
         const std::string_view value = Word(rest);
         unsigned subcode = 0;
@@ -348,13 +349,13 @@ void Composer::Line(int number, std::string_view line) {
             if (*designation >> 3 != kDefaultRegion) page.designation = *designation;
         } else if (keyword == "national") {
             if (value.size() != 3 || value.find_first_not_of("01") != std::string_view::npos)
-                Fail("national takes C12, C13 and C14 as three binary digits: \"national 110\"");
+                Fail("national takes C12, C13 and C14 as three binary digits, such as 110");
             const int option = (value[0] - '0') << 2 | (value[1] - '0') << 1 | (value[2] - '0');
             page.header.control = static_cast<uint16_t>((page.header.control & ~NationalOptionControl(7)) |
                                                         NationalOptionControl(option));
         } else {
             const auto designation = HexDesignation(value);
-            if (!designation) Fail("a designation is two hex digits, 00 to 7F: \"designation 20\"");
+            if (!designation) Fail("a designation is two hex digits, 00 to 7F");
             page.designation = *designation;
             const std::string_view second = Word(rest);
             if (!second.empty()) {
@@ -373,7 +374,7 @@ void Composer::Line(int number, std::string_view line) {
         const auto [end, error] = std::from_chars(rowText.data(), rowText.data() + rowText.size(), row);
         if (rowText.empty() || error != std::errc{} || end != rowText.data() + rowText.size() || row < 1 ||
             row > 24)
-            Fail("rows are numbered 1 to 24: \"row 1 text\"");
+            Fail("rows are numbered 1 to 24");
         std::array<uint8_t, kRowColumns> bytes;
         const auto codes = Codes(text(), kRowColumns, page, row, 0);
         std::copy(codes.begin(), codes.end(), bytes.begin());
@@ -385,7 +386,30 @@ void Composer::Line(int number, std::string_view line) {
     }
 }
 
+// "90" packets, or "1.5s": the packets that fill as many seconds of 625-line
+// fields as synth draws them.
+unsigned Composer::FillerPackets(std::string_view value) const {
+    constexpr unsigned kMostPackets = 1000000;
+    const bool seconds = !value.empty() && value.back() == 's';
+    if (seconds) value.remove_suffix(1);
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size())
+        Fail("filler takes a number of packets, or of seconds followed by s");
+    const FieldRate rate{};  // 625 lines
+    const double packets =
+        seconds ? std::round(number * static_cast<double>(rate.numerator * kSynthPacketsPerField) / rate.denominator)
+                : number;
+    if (!(packets >= 1 && packets <= kMostPackets) || packets != std::floor(packets))
+        Fail(fmt::format("filler takes from 1 to {} packets (about {} seconds)", kMostPackets,
+                         kMostPackets * rate.denominator / (rate.numerator * kSynthPacketsPerField)));
+    return static_cast<unsigned>(packets);
+}
+
 std::vector<Packet> Composer::Finish() {
+    if (items_.empty())
+        throw ComposeError(fmt::format("{}: there is nothing to compose: no page, broadcast service data or filler",
+                                       source_));
     std::vector<Packet> packets;
     std::set<int> magazines;
     std::array<uint8_t, kHeaderTextColumns> blank;
@@ -475,7 +499,7 @@ bool Composer::BroadcastLine(std::string_view keyword, std::string_view rest) {
     };
     if (keyword == "broadcast") {
         const std::string_view format = Word(rest);
-        if (format != "1" && format != "2") Fail("broadcast service data is format 1 or 2: \"broadcast 1\"");
+        if (format != "1" && format != "2") Fail("broadcast service data is format 1 or 2");
         BroadcastData& data = std::get<BroadcastData>(items_.emplace_back(std::in_place_type<BroadcastData>));
         data.format = format == "1" ? 1 : 2;
         data.status.fill(0x20);
@@ -487,7 +511,7 @@ bool Composer::BroadcastLine(std::string_view keyword, std::string_view rest) {
         unsigned code = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), code, 16);
         if (value.empty() || error != std::errc{} || end != value.data() + value.size() || code > 0xFFFF)
-            Fail("a network code is four hex digits: \"network 3F01\"");
+            Fail("a network code is four hex digits");
         data.network = static_cast<uint16_t>(code);
     } else if (keyword == "time") {
         BroadcastData& data = CurrentBroadcast();
@@ -498,7 +522,7 @@ bool Composer::BroadcastLine(std::string_view keyword, std::string_view rest) {
         const std::string_view offset = Word(rest);
         if (date.size() != 10 || date[4] != '-' || date[7] != '-' || clock.size() != 8 || clock[2] != ':' ||
             clock[5] != ':' || offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':')
-            Fail("a time is UTC date, time and the local offset: \"time 2026-12-25 17:30:00 +01:00\"");
+            Fail("a time is the UTC date and time and the local offset, such as 2026-12-25 17:30:00 +01:00");
         const CivilDate civil{number(date.substr(0, 4), 1858, 2131, "the year"),
                               number(date.substr(5, 2), 1, 12, "the month"),
                               number(date.substr(8, 2), 1, 31, "the day")};

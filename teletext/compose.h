@@ -17,6 +17,7 @@
 //                             cyan, fifth or index; 101/0003 names a subpage
 //   filler 90                 90 time-filling headers of the latest page's
 //                             magazine (18 are one field as synth draws them)
+//   filler 1.5s               as many as fill 1.5 seconds of 625-line fields
 //   broadcast 1               starts a packet 8/30, format 1 or 2, sent here
 //   initial-page 100          optional, of the 8/30
 //   network 7E57              NI (format 1) or CNI (format 2), hex
@@ -49,6 +50,10 @@
 #include <vector>
 
 namespace teleslice {
+
+// synth draws one packet on each line of a field, lines 5 to 22 by default:
+// what a filler of seconds counts with.
+constexpr unsigned kSynthPacketsPerField = 18;
 
 // A mistake in the text, named with its line ("pages.txt:12: ...").
 struct ComposeError : std::runtime_error {

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bitset>
+#include <optional>
 
 namespace teleslice {
 
@@ -82,7 +84,10 @@ std::string Style(const std::bitset<128>& mosaicsUsed) {
         ".cn{{visibility:hidden}}\n"
         "#reveal:checked~.page .cn{{visibility:visible}}\n"
         ".err{{color:#ff8080;background:#400000}}\n"
-        ".dbt{{outline:1px dashed #ff8000;outline-offset:-1px;z-index:1}}\n",
+        ".dbt{{outline:1px dashed #ff8000;outline-offset:-1px;z-index:1}}\n"
+        ".row a{{display:flex;text-decoration:none}}\n"
+        ".row a:hover,.row a:focus{{outline:1px solid #80c0ff}}\n"
+        ".note{{font-style:italic}}\n",
         fmt::arg("w", kCellWidth), fmt::arg("h", kCellHeight), fmt::arg("h2", 2 * kCellHeight),
         fmt::arg("fs", kCellHeight - 3));
     for (size_t colour = 0; colour < kColourValues.size(); ++colour)
@@ -128,6 +133,32 @@ void AppendCell(std::string& out, const DisplayCell& cell, std::bitset<128>& mos
     out += "</span></span>";
 }
 
+bool ShowsText(const DisplayCell& cell) { return !cell.mosaic && cell.character != U' '; }
+
+std::string Capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// A page's title, for the index: the text of its first row (after the
+// header) that has any, mosaics left out and runs of spaces made one.
+std::string Title(const TeletextPage& page, const RenderOptions& options) {
+    const PageRows rows = RenderPage(page, options);
+    for (int r = 1; r < kPageRows; ++r) {
+        const DisplayRow& row = rows[static_cast<size_t>(r)];
+        if (std::none_of(row.begin(), row.end(), ShowsText)) continue;
+        DisplayRow text = row;
+        for (DisplayCell& cell : text)
+            if (cell.mosaic) cell = DisplayCell{};
+        std::string title;
+        for (const char c : RowText(text))
+            if (c != ' ' || (!title.empty() && title.back() != ' ')) title += c;
+        while (!title.empty() && title.back() == ' ') title.pop_back();
+        return title;
+    }
+    return {};
+}
+
 std::string PageTitle(const TeletextPage& page) {
     return fmt::format("Page {} subcode {:04X}", PageNumberText(page.magazine, page.page), page.subcode);
 }
@@ -154,6 +185,45 @@ namespace {
 constexpr std::array<Colour, kLinkSlots> kLinkColours = {Colour::Red, Colour::Green, Colour::Yellow, Colour::Cyan,
                                                          Colour::White, Colour::White};
 
+// A coloured key's words on the page's bottom row: columns first to last.
+struct KeyWords {
+    size_t first;
+    size_t last;
+    size_t slot;
+    const TeletextPage* target;
+};
+
+// The bottom row with text is where a page prompts its coloured keys (row
+// 24 on a Fastext page; many pages put them on row 23). Each run of text in
+// the colour of a key whose link leads to a page written becomes that
+// link, as the key on a remote control is; runs in other colours, and keys
+// without a written page, stay text.
+std::vector<KeyWords> KeyWordsOf(const DisplayRow& row, const PageLinks& links,
+                                 const std::vector<const TeletextPage*>& written) {
+    const auto slotOf = [](Colour colour) -> std::optional<size_t> {
+        for (size_t slot : {kLinkRed, kLinkGreen, kLinkYellow, kLinkCyan})
+            if (kLinkColours[slot] == colour) return slot;
+        return std::nullopt;
+    };
+    std::vector<KeyWords> keys;
+    for (size_t column = 0; column < row.size();) {
+        const Colour colour = row[column].foreground;
+        size_t end = column;
+        while (end < row.size() && row[end].foreground == colour) ++end;
+        // The run without the spaces (and spacing attributes) around its words.
+        size_t first = column;
+        size_t last = end;
+        while (first < last && !ShowsText(row[first])) ++first;
+        while (last > first && !ShowsText(row[last - 1])) --last;
+        const auto slot = slotOf(colour);
+        if (first < last && slot && links.slots[*slot])
+            if (const TeletextPage* target = LinkTarget(*links.slots[*slot], written))
+                keys.push_back({first, last - 1, *slot, target});
+        column = end;
+    }
+    return keys;
+}
+
 std::string LinksHtml(const PageLinks& links, const std::vector<const TeletextPage*>& written) {
     std::string out;
     for (size_t slot = 0; slot < kLinkSlots; ++slot) {
@@ -175,20 +245,33 @@ std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
                      const std::vector<const TeletextPage*>& written, const CellTitles* marked) {
     static const std::string kUnmarked;
     const PageRows rows = RenderPage(page, options);
+    // The rows drawn: the row under a double-height row is drawn by it.
+    std::vector<int> drawn;
+    for (int r = 0; r < kPageRows; ++r)
+        if (drawn.empty() || !HasDoubleHeight(rows[static_cast<size_t>(drawn.back())]) || drawn.back() != r - 1)
+            drawn.push_back(r);
+    int bottom = 0;
+    for (const int r : drawn) {
+        const DisplayRow& row = rows[static_cast<size_t>(r)];
+        if (r > 0 && std::any_of(row.begin(), row.end(), ShowsText)) bottom = r;
+    }
     std::bitset<128> mosaicsUsed;
     std::string grid;
-    bool skipRow = false;  // the row under a double-height row is drawn by it
-    for (int r = 0; r < kPageRows; ++r) {
-        if (skipRow) {
-            skipRow = false;
-            continue;
-        }
+    for (const int r : drawn) {
         const DisplayRow& row = rows[static_cast<size_t>(r)];
-        const bool tall = HasDoubleHeight(row);
-        skipRow = tall;
-        grid += tall ? "<div class=\"row tall\">" : "<div class=\"row\">";
-        for (size_t c = 0; c < row.size(); ++c)
-            AppendCell(grid, row[c], mosaicsUsed, marked ? (*marked)[static_cast<size_t>(r)][c] : kUnmarked);
+        const std::vector<KeyWords> keys =
+            bottom > 0 && r == bottom ? KeyWordsOf(row, page.links, written) : std::vector<KeyWords>{};
+        grid += HasDoubleHeight(row) ? "<div class=\"row tall\">" : "<div class=\"row\">";
+        for (size_t column = 0; column < row.size(); ++column) {
+            for (const KeyWords& key : keys)
+                if (key.first == column)
+                    grid += fmt::format("<a href=\"{}\" title=\"{} {}\">", PageFileName(*key.target),
+                                        LinkSlotName(key.slot), PageAddressText(*page.links.slots[key.slot]));
+            AppendCell(grid, row[column], mosaicsUsed,
+                       marked ? (*marked)[static_cast<size_t>(r)][column] : kUnmarked);
+            for (const KeyWords& key : keys)
+                if (key.last == column) grid += "</a>";
+        }
         grid += "</div>\n";
     }
 
@@ -199,6 +282,11 @@ std::string PageHtml(const TeletextPage& page, const RenderOptions& options,
     out += "</h1>\n<input type=\"checkbox\" id=\"reveal\"><label for=\"reveal\"> reveal concealed text</label><br>\n";
     out += "<div class=\"page\">\n" + grid + "</div>\n";
     out += LinksHtml(page.links, written);
+    if (const std::string note = SubtitlePageNote(page); !note.empty()) {
+        out += "<p class=\"note\">";
+        AppendEscaped(out, Capitalised(note) + ".");
+        out += "</p>\n";
+    }
     out += fmt::format("<p>Received {} time{}. <a href=\"index.html\">All pages</a></p>\n", page.transmissions,
                        page.transmissions == 1 ? "" : "s");
     out += "</body>\n</html>\n";
@@ -210,7 +298,8 @@ std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const Rende
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Teletext pages</title>\n"
         "<style>body{background:#202020;color:#e0e0e0;font-family:sans-serif;margin:16px}"
-        "a{color:#80c0ff}td{padding:2px 12px 2px 0}pre{color:#e0e0e0}.h{font-family:monospace;white-space:pre}</style>\n"
+        "a{color:#80c0ff}td{padding:2px 12px 2px 0}pre{color:#e0e0e0}.h{font-family:monospace;white-space:pre}"
+        ".note{font-style:italic}</style>\n"
         "</head>\n<body>\n<h1>Teletext pages</h1>\n";
     if (!service.empty()) {
         out += "<pre>";
@@ -221,7 +310,15 @@ std::string IndexHtml(const std::vector<const TeletextPage*>& pages, const Rende
     for (const TeletextPage* page : pages) {
         out += "<tr><td><a href=\"" + PageFileName(*page) + "\">";
         AppendEscaped(out, fmt::format("{} / {:04X}", PageNumberText(page->magazine, page->page), page->subcode));
-        out += "</a></td><td class=\"h\">";
+        out += "</a></td>";
+        if (const std::string note = SubtitlePageNote(*page); !note.empty()) {
+            out += "<td class=\"note\">";
+            AppendEscaped(out, Capitalised(note));
+        } else {
+            out += "<td>";
+            AppendEscaped(out, Title(*page, options));
+        }
+        out += "</td><td class=\"h\">";
         std::string header;
         if (page->rowReceived[0]) header = RowText(RenderPageRow(*page, 0, options));
         AppendEscaped(out, header);

@@ -219,6 +219,12 @@ std::string RowText(const DisplayRow& row) {
     return out;
 }
 
+std::string SubtitlePageNote(const TeletextPage& page) {
+    if (!(page.control & kControlSubtitle)) return {};
+    return "subtitle page (header bit C6): its text comes and goes with the programme; "
+           "teleslice subtitles writes it as SRT or WebVTT";
+}
+
 PageRows RenderPage(const TeletextPage& page, const RenderOptions& options) {
     const RowCharacterSets sets = PageCharacterSets(page, options);
     PageRows rows{};

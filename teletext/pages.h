@@ -147,6 +147,11 @@ DisplayRow RenderPageRow(const TeletextPage& page, int r, const RenderOptions& o
 // One row's characters as PageText shows them, without a newline.
 std::string RowText(const DisplayRow& row);
 
+// A page whose header has the subtitle bit (C6) shows its boxed text over
+// the programme for a while, then clears it, so as a page it is often
+// blank: what the text and HTML say under it. Empty for other pages.
+std::string SubtitlePageNote(const TeletextPage& page);
+
 // A page number as the user writes it: "100", "1FF"; nothing when it is not one.
 std::optional<std::pair<int, int>> ParsePageNumber(const std::string& text);
 // What ParsePageNumber takes, for messages that refuse one.

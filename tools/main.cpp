@@ -30,8 +30,9 @@ constexpr const char* kFooter =
     "Run 'teleslice COMMAND --help' for the options of a command.\n"
     "Exit status: 0 on success, 1 on bad input, 2 on bad usage.";
 
-void AddInput(CLI::App& command, std::string& input, const char* what) {
-    command.add_option("input", input, std::string(what) + "; - reads standard input")->required();
+// name: as the manual's synopsis names the argument.
+void AddInput(CLI::App& command, std::string& input, const char* name, const char* what) {
+    command.add_option(name, input, std::string(what) + "; - reads standard input")->required();
 }
 
 // "mild (noise 2 levels, wander 0.15 sample), ...": what each severity sets.
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         "synth",
         "Draw the packets of a T42 file as a raw VBI capture, one packet per teletext line, fields\n"
         "filled in order, for test captures of your own.");
-    AddInput(*synthCommand, synth.input, "T42 file of packets");
+    AddInput(*synthCommand, synth.input, "PACKETS.t42", "T42 file of packets");
     synthCommand->add_option("-o,--output", synth.output, "the capture to write; - is standard output")->required();
     AddGeometryOptions(*synthCommand, synth.geometry, false);
     const std::string signal = "Signal";
@@ -176,7 +177,8 @@ int main(int argc, char** argv) {
         pagesCommand->add_option("-o,--output", pages.output,
                                  "where the text goes; - is standard output; with --format tti, a directory")
             ->capture_default_str();
-    pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)");
+    pagesCommand->add_option("--page", pages.page, "only this page, such as 100 (every subcode of it)")
+        ->type_name("PAGE");
     CLI::Option* pagesHtml =
         pagesCommand
             ->add_option("--html", pages.htmlDirectory,
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
         ->add_option("--page", subtitles.page,
                      "the page, such as 888; auto: every page whose header has the subtitle bit, each to its\n"
                      "own file (OUT-888.srt) when there are several")
+        ->type_name("PAGE")
         ->capture_default_str();
     subtitlesCommand
         ->add_option("--format", subtitles.format,
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
         "                                index; 101/0003 names one subpage\n"
         "  filler 90                     90 time-filling headers of the latest page's magazine\n"
         "                                (synth draws 18 packets in a field)\n"
+        "  filler 1.5s                   as many as fill 1.5 seconds of 625-line fields (50 a second)\n"
         "  broadcast 1                   starts a packet 8/30 (format 1 or 2), sent where it stands:\n"
         "  initial-page 100              optional\n"
         "  network 7E57                  the NI (format 1) or CNI (format 2), hex\n"
@@ -288,7 +292,7 @@ int main(int argc, char** argv) {
         "double-width, double-size, conceal, contiguous, separated, black-background, new-background,\n"
         "hold, release, esc; {xHH} is the character with code HH, 00 to 7F (sent, like every code,\n"
         "with its parity bit). Each magazine used ends with a time-filling header.");
-    AddInput(*composeCommand, compose.input, "pages written as text");
+    AddInput(*composeCommand, compose.input, "PAGES.txt", "pages written as text");
     composeCommand->add_option("-o,--output", compose.output, "the T42 file to write; - is standard output")
         ->required();
 
@@ -307,8 +311,18 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        if (status != 0) return kExitBadUsage;
+        // A mistake is reported as every message is, after the program's
+        // name; help and version are printed as the parser prints them.
+        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+            std::string message = error.what();
+            // "The following argument ...": lower case after the name, but not "CAPTURE is required".
+            if (message.size() > 1 && std::isupper(static_cast<unsigned char>(message[0])) &&
+                std::islower(static_cast<unsigned char>(message[1])))
+                message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+            fmt::print(stderr, "teleslice: {}\nRun with --help for more information.\n", message);
+            return kExitBadUsage;
+        }
+        app.exit(error);
         // Help and version went to standard output, which may have refused them.
         std::cout.flush();
         if (!std::cout) {

@@ -4,16 +4,20 @@
 # program as commands and options are added.
 
 # Words of "teleslice [COMMAND] --help" that name options, one per line:
-# "NAME" for a flag, "NAME=" for an option that takes a value, and
-# "NAME=a,b,c" for one whose value is one of a fixed set.
+# "NAME" for a flag, "NAME=" for an option that takes a file or other text
+# (TEXT in --help), "NAME=a,b,c" for one whose value is one of a fixed set,
+# and "NAME:" for one that takes a number, a page or another value no
+# file name can be.
 _teleslice_options() {
     "$1" ${2:+"$2"} --help 2>/dev/null | sed -n -E \
         -e 's/^  (-[^ ]+)( [A-Z]+:\{([^}]*)\}| [A-Z]+)?.*/\1=\3 \2/p' |
         while read -r names typed; do
             local value=${names#*=} name
             for name in $(tr ',' ' ' <<<"${names%%=*}"); do
-                if [[ -n $value || -n $typed ]]; then
+                if [[ -n $value || $typed == TEXT ]]; then
                     echo "$name=$value"
+                elif [[ -n $typed ]]; then
+                    echo "$name:"
                 else
                     echo "$name"
                 fi
@@ -37,16 +41,17 @@ _teleslice() {
     COMPREPLY=()
     if [[ -z $command ]]; then
         local words
-        words="$(_teleslice_commands "$program") $(_teleslice_options "$program" | sed 's/=.*//')"
+        words="$(_teleslice_commands "$program") $(_teleslice_options "$program" | sed 's/[=:].*//')"
         mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
         return
     fi
 
     local options option
     options=$(_teleslice_options "$program" "$command")
-    # The value of the option before: one of its choices, or a file.
+    # The value of the option before: one of its choices, a file, or
+    # nothing to offer.
     if [[ $prev == -* ]]; then
-        option=$(grep -m1 -e "^$prev\$" -e "^$prev=" <<<"$options")
+        option=$(grep -m1 -e "^$prev\$" -e "^$prev[=:]" <<<"$options")
         case $option in
         *=?*)
             mapfile -t COMPREPLY < <(compgen -W "$(tr ',' ' ' <<<"${option#*=}")" -- "$cur")
@@ -54,10 +59,12 @@ _teleslice() {
         *=)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
+        *:)
+            return ;;
         esac
     fi
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$(sed 's/=.*//' <<<"$options")" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$(sed 's/[=:].*//' <<<"$options")" -- "$cur")
     else
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     fi

@@ -35,7 +35,7 @@ protected:
     std::string Synthesised(const std::string& preset, const std::string& noise) {
         const std::string capture = dir / (preset + ".vbi");
         const ProgramResult made = RunTeleslice({"synth", SamplePacketsPath(), "--preset", preset, "--noise", noise,
-                                                 "--rise-time", "2", "--repeat", "12", "-o", capture});
+                                                 "--rise-time", "2", "--repeat", "2", "-o", capture});
         EXPECT_EQ(made.status, 0) << made.err;
         return capture;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <sstream>
 
 namespace teleslice {
 namespace {
@@ -16,14 +17,21 @@ std::vector<const TeletextPage*> Assemble(PageCollector& collector, const std::v
     return collector.Pages();
 }
 
-// Each text is refused with a message that starts as given.
+// Each text is refused with a message that starts as given ("src:N: ...")
+// and ends with line N itself, quoted below it.
 void ExpectMistakes(std::span<const std::pair<const char*, const char*>> cases) {
     for (const auto& [text, message] : cases) {
         try {
             ComposePages(text, "src");
             ADD_FAILURE() << "no error for " << text;
         } catch (const ComposeError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind(message, 0), 0u) << what;
+            std::istringstream lines(text);
+            std::string line;
+            for (int n = std::stoi(std::string(message).substr(4)); n > 0; --n) std::getline(lines, line);
+            const std::string quoted = "\n    " + line;
+            EXPECT_EQ(what.substr(what.size() - std::min(what.size(), quoted.size())), quoted) << what;
         }
     }
 }
@@ -157,6 +165,14 @@ TEST(ComposePages, LinksBroadcastDataAndFillerGoWhereTheyStand) {
     EXPECT_EQ(LinksText(collector.Pages()[0]->links), "links: red 101, index 100/0002");
 }
 
+TEST(ComposePages, FillerOfSecondsFillsThatManyFieldsAsSynthDrawsThem) {
+    // 50 fields a second, 18 packets a field; the page's header and the
+    // magazine's closing time filling come with it.
+    const std::pair<const char*, size_t> cases[] = {{"1.2s", 1080}, {"1s", 900}, {"0.01s", 9}, {"90", 90}};
+    for (const auto& [filler, count] : cases)
+        EXPECT_EQ(ComposePages(std::string("page 100\nfiller ") + filler + "\n", "t").size(), count + 2) << filler;
+}
+
 TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"page 100\nlink purple 101\n", "src:2: \"purple\" is not a link"},
@@ -168,12 +184,16 @@ TEST(ComposePages, NavigationAndBroadcastMistakesNameTheirLine) {
         {"broadcast 1\nrow 1 x\n", "src:2: a page starts"},
         {"broadcast 1\nnetwork 12345\n", "src:2: a network code is four hex digits"},
         {"broadcast 2\ntime 2025-12-23 18:50:00 +01:00\n", "src:2: only format 1 carries the time"},
-        {"broadcast 1\ntime 2025-12-23 18:50\n", "src:2: a time is UTC date"},
+        {"broadcast 1\ntime 2025-12-23 18:50\n", "src:2: a time is the UTC date and time"},
         {"broadcast 1\ntime 2025-02-30 18:50:00 +01:00\n", "src:2: the date is not a day"},
         {"broadcast 1\ntime 2025-12-23 24:00:00 +01:00\n", "src:2: the hour must be from 0 to 23"},
         {"broadcast 1\ntime 2025-12-23 18:50:00 +01:15\n", "src:2: the local offset is sent in half hours"},
         {"broadcast 1\nstatus 012345678901234567890\n", "src:2: 21 characters do not fit in 20"},
-        {"page 100\nfiller 0\n", "src:2: filler takes a number of packets"},
+        {"page 100\nfiller 0\n", "src:2: filler takes from 1 to 1000000 packets"},
+        {"page 100\nfiller 2.5\n", "src:2: filler takes from 1 to 1000000 packets"},
+        {"page 100\nfiller 1200s\n", "src:2: filler takes from 1 to 1000000 packets (about 1111 seconds)"},
+        {"page 100\nfiller 1.5sec\n", "src:2: filler takes a number of packets, or of seconds followed by s"},
+        {"page 100\nfiller 2m\n", "src:2: filler takes a number of packets, or of seconds followed by s"},
     };
     ExpectMistakes(cases);
 }

@@ -2,6 +2,7 @@
 
 #include "teletext/compose.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace teleslice {
@@ -104,6 +105,63 @@ TEST(PageHtml, LinksLeadToTheWrittenPagesAndNameTheOthers) {
     EXPECT_EQ(Count(html, "<a class="), 4u);
     // A page without links has no links paragraph.
     EXPECT_EQ(PageHtml(*written[1], {}, written).find("class=\"links\""), std::string::npos);
+}
+
+// The bottom row's words in a key's colour are that key's link, as on a
+// remote control; elsewhere, and for a key whose page is not written, the
+// colours are only colours.
+TEST(PageHtml, BottomRowWordsInAKeysColourAreItsLink) {
+    PageCollector collector;
+    for (const Packet& packet : ComposePages("page 100\nlink red 101\nlink green 102\nlink yellow 101\n"
+                                             "row 5 {red}Red but not the bottom row\n"
+                                             "row 23 {red}News{green}Weather{white}  plain {yellow}More here {cyan}Cyan\n"
+                                             "page 101\nrow 1 One\n",
+                                             "t"))
+        collector.Add(packet);
+    const auto written = collector.Pages();
+    const std::string html = PageHtml(*written[0], {}, written);
+    const auto cells = [](const std::string& text, int colour) {
+        std::string out;
+        for (const char c : text)
+            out += fmt::format("<span class=\"c b0\"><span class=\"g f{}\">{}</span></span>", colour, c);
+        return out;
+    };
+    // Red "News": its four cells, without the code cells around them.
+    EXPECT_NE(html.find("<a href=\"P101-0000.html\" title=\"red 101\">" + cells("News", 1) + "</a>"),
+              std::string::npos)
+        << html;
+    // Yellow "More here", its inner space included, the trailing one not.
+    EXPECT_NE(html.find("<a href=\"P101-0000.html\" title=\"yellow 101\">" + cells("More here", 3) + "</a>"),
+              std::string::npos);
+    // Green leads to a page not written, cyan to none, row 5 is not the bottom row.
+    EXPECT_EQ(Count(html, "<a href=\"P1"), 2u);
+    // A page whose text has nothing in a key's colour keeps its rows as they were.
+    EXPECT_EQ(Count(PageHtml(*written[1], {}, written), "<a href=\"P"), 0u);
+}
+
+TEST(IndexHtml, ShowsEachPagesTitleAndSaysWhereASubtitlePagesTextIs) {
+    PageCollector collector;
+    for (const Packet& packet :
+         ComposePages("page 100\nheader Head\nrow 2 {mosaic-blue}{new-background}{double-height}{yellow} NEWS   today\n"
+                      "row 4 Later text\n"
+                      "page 101\nrow 3 {mosaic-white}\U0001FB00\n"
+                      "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Gone\n"
+                      "page 888\ncontrol erase subtitle\n",
+                      "t"))
+        collector.Add(packet);
+    const auto pages = collector.Pages();
+    ASSERT_EQ(pages.size(), 3u);
+    const std::string html = IndexHtml(pages);
+    // Its first row with text, runs of spaces made one; a page of mosaics alone has none.
+    EXPECT_NE(html.find("100 / 0000</a></td><td>NEWS today</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("101 / 0000</a></td><td></td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("888 / 0000</a></td><td class=\"note\">Subtitle page (header bit C6): its text comes and goes "
+                        "with the programme; teleslice subtitles writes it as SRT or WebVTT</td>"),
+              std::string::npos)
+        << html;
+    // The page itself says so under its rows; other pages say nothing of it.
+    EXPECT_NE(PageHtml(*pages[2]).find("<p class=\"note\">Subtitle page (header bit C6)"), std::string::npos);
+    EXPECT_EQ(PageHtml(*pages[0]).find("class=\"note\""), std::string::npos);
 }
 
 }  // namespace

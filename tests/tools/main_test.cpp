@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 namespace teleslice::testing {
 namespace {
@@ -59,6 +60,45 @@ TEST(CommandLine, BadUsageExitsWithTwo) {
     }
 }
 
+// Every message starts with the program's name, whether the command line
+// parser, a command or a warning writes it; a quoted line of the input is
+// indented under its message.
+TEST(CommandLine, EveryMessageStartsWithTheProgramsName) {
+    ScratchDirectory dir;
+    WriteFile(dir / "bad.txt", "page 100\nrow 25 x\n");
+    WriteFile(dir / "tail.t42", ReadFile(SamplePacketsPath()).substr(0, 42 * 10 + 5));
+    const struct {
+        std::vector<std::string> args;
+        const char* first;  // the first line of standard error
+    } cases[] = {
+        {{"pages"}, "teleslice: CAPTURE|FILE.t42 is required"},
+        {{"synth", "-o", dir / "x.vbi"}, "teleslice: PACKETS.t42 is required"},
+        {{"decode", "a.vbi", "b.vbi"}, "teleslice: the following argument was not expected: b.vbi"},
+        {{"pages", "x.t42", "--region", "x"}, "teleslice: --region: 'x' is not a region (see --help)"},
+        {{"decode", "x.vbi", "--threads", "999"}, "teleslice: --threads: "},
+        {{"decod"}, "teleslice: 'decod' is not a command"},
+        {{"pages", "x.t42", "--page", "999"}, "teleslice: '999' is not a page number"},
+        {{"pages", dir / "missing.t42"}, "teleslice: cannot open "},
+        {{"compose", dir / "bad.txt", "-o", dir / "x.t42"}, "teleslice: "},
+        {{"pages", dir / "tail.t42"}, "teleslice: warning: "},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTeleslice(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        EXPECT_EQ(result.err.rfind(c.first, 0), 0u) << result.err;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("teleslice: ", 0) == 0 || line.rfind("    ", 0) == 0 ||
+                line == "Run with --help for more information.")
+                continue;
+            ADD_FAILURE() << "a line of its own form: " << line;
+        }
+    }
+    // compose quotes the line it refuses, not a template of a right one.
+    const auto compose = RunTeleslice({"compose", dir / "bad.txt", "-o", dir / "x.t42"});
+    EXPECT_EQ(compose.err, "teleslice: " + dir / "bad.txt" + ":2: rows are numbered 1 to 24\n    row 25 x\n");
+}
+
 TEST(CommandLine, RefusedValuesSayWhatIsValid) {
     const struct {
         std::vector<std::string> args;
@@ -89,6 +129,76 @@ TEST(CommandLine, MissingInputIsBadInput) {
         EXPECT_EQ(result.status, 1) << command;
         EXPECT_NE(result.err.find("cannot open /nonexistent/capture.vbi: No such file or directory"), std::string::npos)
             << result.err;
+    }
+}
+
+// An empty input, a file or standard input, is bad input: a message that
+// says so and no output, rather than an empty file and a summary of zeros.
+TEST(CommandLine, EmptyInputIsBadInputToEveryCommand) {
+    ScratchDirectory dir;
+    WriteFile(dir / "empty", "");
+    const struct {
+        std::vector<std::string> args;  // the input goes after the command
+        const char* says;
+    } cases[] = {
+        {{"decode", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
+        {{"decode", "--all-lines", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
+        {{"scan"}, "is empty: there is no field to scan"},
+        {{"pages", "--input-format", "capture"}, "is empty: there is no field to decode"},
+        {{"pages", "--input-format", "t42"}, "is empty: there is no packet to read"},
+        {{"subtitles", "--input-format", "t42", "-o", dir / "out.srt"}, "is empty: there is no packet to read"},
+        {{"synth", "-o", dir / "out.vbi"}, "is empty: there is no packet to draw"},
+        {{"compose", "-o", dir / "out.t42"}, "there is nothing to compose"},
+    };
+    for (const auto& c : cases) {
+        for (const char* input : {"file", "standard input", "pipe"}) {
+            std::vector<std::string> args = c.args;
+            const bool file = input == std::string("file");
+            args.insert(args.begin() + 1, file ? dir / "empty" : "-");
+            SCOPED_TRACE(args[0] + " " + input);
+            const auto result = RunTeleslice(args, file ? std::nullopt : std::optional<std::string>(""),
+                                             input == std::string("pipe"));
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_NE(result.err.find(std::string("teleslice: ") + (file ? dir / "empty" : "standard input")),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"empty"});
+        }
+    }
+}
+
+// Binary output to a terminal is refused, as compressors refuse it: noise
+// there, and bytes a terminal may take as its control codes. Text goes.
+TEST(CommandLine, BinaryOutputToATerminalIsRefused) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // on standard error; nullptr: output on the terminal instead
+    } cases[] = {
+        {{"decode", SampleCapturePath()}, 2, "T42 packets would go to standard output, a terminal; give -o FILE to "
+                                            "write a file, or --format text for one readable line each"},
+        {{"decode", SampleCapturePath(), "--format", "samples"}, 2, "or --format text"},
+        {{"decode", SampleCapturePath(), "--format", "t42", "-o", "-"}, 2, "give -o FILE"},
+        {{"synth", SamplePacketsPath(), "-o", "-"}, 2, "a raw VBI capture would go to standard output, a terminal; "
+                                                       "give -o FILE to write a file\n"},
+        {{"compose", SourcePath("sample/pages.txt"), "-o", "-"}, 2, "T42 packets would go to standard output"},
+        {{"decode", SampleCapturePath(), "--format", "text"}, 0, nullptr},
+        {{"decode", SampleCapturePath(), "--format", "records"}, 0, nullptr},
+        {{"pages", SamplePacketsPath(), "--page", "100"}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const auto result = RunTelesliceOnTerminal(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.says) {
+            EXPECT_EQ(result.err.rfind("teleslice: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+        } else {
+            EXPECT_FALSE(result.out.empty());
+        }
     }
 }
 

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace teleslice::testing {
@@ -102,6 +105,30 @@ ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::opti
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (!stdoutPath) result.out = ReadFile(out);
     result.err = ReadFile(err);
+    return result;
+}
+
+ProgramResult RunTelesliceOnTerminal(const std::vector<std::string>& args) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    // Read as it is written, so that the program never waits on a full
+    // terminal; the read ends once no one holds the terminal open.
+    std::string out;
+    std::thread reader([master, &out] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    });
+    ProgramResult result = RunTeleslice(args, std::nullopt, false, std::string(::ttyname(slave)));
+    ::close(slave);
+    reader.join();
+    ::close(master);
+    result.out = out;
     return result;
 }
 

@@ -23,6 +23,10 @@ struct ProgramResult {
 ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
                            bool throughPipe = false, const std::optional<std::string>& stdoutPath = std::nullopt);
 
+// The same with standard output on a pseudo-terminal (in raw mode, so that
+// result.out is the bytes written), as when a user runs it in a terminal.
+ProgramResult RunTelesliceOnTerminal(const std::vector<std::string>& args);
+
 class ScratchDirectory {
 public:
     ScratchDirectory();

@@ -4,6 +4,7 @@
 
 #include "tools/files/capture.h"
 #include "tools/decoding/sample_writers.h"
+#include "teletext/compose.h"
 #include "teletext/pages.h"
 #include "tools/commands/geometry_options.h"
 #include "tools/commands/packet_options.h"
@@ -90,7 +91,7 @@ struct SubtitlesOptions {
     std::string output;
     std::string page = "auto";
     std::optional<std::string> format;  // srt or vtt; none: by the output's extension
-    unsigned packetsPerField = 18;       // T42 input, which has no field numbers
+    unsigned packetsPerField = kSynthPacketsPerField;  // T42 input, which has no field numbers
     RenderOptions render;
 };
 void RunSubtitles(const SubtitlesOptions& options);

@@ -10,6 +10,7 @@
 namespace teleslice {
 
 void RunCompose(const ComposeOptions& options) {
+    RefuseBinaryOnTerminal(options.output, "T42 packets");
     const std::vector<uint8_t> bytes = ReadWholeFile(options.input);
     const std::string text(bytes.begin(), bytes.end());
     std::vector<Packet> packets;

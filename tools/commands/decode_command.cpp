@@ -4,6 +4,7 @@
 #include "tools/files/io.h"
 #include "tools/decoding/consumer_thread.h"
 #include "tools/decoding/slicing_workers.h"
+#include "tools/errors.h"
 
 #include <fmt/format.h>
 
@@ -29,6 +30,10 @@ private:
 }  // namespace
 
 void RunDecode(const DecodeOptions& options) {
+    if (options.format == OutputFormat::T42)
+        RefuseBinaryOnTerminal(options.output, "T42 packets", "--format text for one readable line each");
+    if (options.format == OutputFormat::Samples)
+        RefuseBinaryOnTerminal(options.output, "872-byte samples", "--format text for one readable line a packet");
     const unsigned workers = options.threads == 0 ? DefaultSlicingWorkers() : options.threads;
     const auto source = OpenPacketSource(options.input, workers);
     OutputFile out(options.output);
@@ -38,6 +43,14 @@ void RunDecode(const DecodeOptions& options) {
     ConsumerThread beside(both);
     const CaptureCounts counts = source->Samples(beside);
     beside.Finish();
+    // Nothing decoded from an input that was not empty is bad input, as a
+    // page missing is for pages: the warnings above say why. The output is
+    // not written (a file there is left as it was).
+    if (stats.packets == 0) {
+        std::fputs(SummaryText(counts, stats).c_str(), stderr);
+        throw InputError(fmt::format("no teletext packet came out of {}{}", source->Name(),
+                                     options.output == "-" ? "" : fmt::format("; {} is not written", out.Name())));
+    }
     out.Commit();
     std::fputs(SummaryText(counts, stats).c_str(), stderr);
 }

@@ -21,13 +21,15 @@ InputKind KindNamed(std::string name) {
 void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const PacketInputUse& use) {
     options.use = use;
     const std::string what = use.readsT42 ? "raw VBI capture or T42 file" : "raw VBI capture";
+    // Named as the manual's synopsis names it.
+    const std::string name = use.readsT42 ? "CAPTURE|FILE.t42" : "CAPTURE";
     if (use.manyInputs) {
-        command.add_option("input", options.inputs,
+        command.add_option(name, options.inputs,
                            std::string(use.readsT42 ? "raw VBI captures or T42 files, in any mix" : "raw VBI captures") +
                                ", one or more; - reads standard input")
             ->required();
     } else {
-        command.add_option("input", options.input, what + "; - reads standard input")->required();
+        command.add_option(name, options.input, what + "; - reads standard input")->required();
     }
     if (use.readsT42)
         command.add_option("--input-format", options.inputFormat, "auto (a name ending in .t42 is T42), t42 or capture")

@@ -186,6 +186,7 @@ void RunPages(const PagesOptions& o) {
         }
         out.Write(PageText(*page, o.render));
         if (const std::string links = LinksText(page->links); !links.empty()) out.Write(links + "\n");
+        if (const std::string note = SubtitlePageNote(*page); !note.empty()) out.Write(note + "\n");
         out.Write("\n");
     }
     out.Commit();

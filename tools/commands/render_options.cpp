@@ -17,6 +17,17 @@ std::string RegionHelp() {
     return help;
 }
 
+namespace {
+
+// "{west-europe,central-europe,...}".
+std::string RegionChoices() {
+    std::string names;
+    for (const Region& region : Regions()) names += fmt::format("{}{}", names.empty() ? "" : ",", region.name);
+    return "{" + names + "}";
+}
+
+}  // namespace
+
 void AddRenderOptions(CLI::App& command, RenderOptions& options) {
     const std::string group = "Pages";
     command
@@ -25,11 +36,13 @@ void AddRenderOptions(CLI::App& command, RenderOptions& options) {
             "the character sets the header's bits C12-C14 choose among, where the page names none in\n"
             "an X/28 or M/29 packet (name or number; default west-europe, the Level 1 table):" +
                 RegionHelp())
+        // The names in braces, as a choice of names shows in --help, so that
+        // the completions offer them; a group number is taken too.
         ->check(CLI::Validator(
             [](std::string& value) {
                 return RegionNamed(value) ? std::string() : fmt::format("'{}' is not a region (see --help)", value);
             },
-            "REGION"))
+            RegionChoices()))
         ->group(group);
     command
         .add_option_function<std::string>(

@@ -94,7 +94,16 @@ void RunSynth(const SynthOptions& o) {
                                    .sampleBits = static_cast<int>(g.sampleBits)};
     const std::optional<synth::TapeLineDrawer> drawer =
         channel ? std::optional<synth::TapeLineDrawer>(std::in_place, *channel, format) : std::nullopt;
-    const T42Contents t42 = ReadT42(o.input);
+    RefuseBinaryOnTerminal(o.output, "a raw VBI capture");
+    // A tail that is not a whole packet says the file is no T42 file (a
+    // text file, say): drawn, it would be a capture of noise.
+    const T42Contents t42 = ParseT42(ReadWholeFile(o.input));
+    if (t42.packets.empty() && t42.tailBytes == 0)
+        throw InputError(fmt::format("{} is empty: there is no packet to draw", InputName(o.input)));
+    if (t42.tailBytes)
+        throw InputError(fmt::format("{} is not a T42 file: its {} bytes are not a whole number of {}-byte packets",
+                                     InputName(o.input), t42.packets.size() * kPacketBytes + t42.tailBytes,
+                                     kPacketBytes));
 
     synth::LineSignal signal = synth::DefaultSignal(g.samplingRate);
     if (o.runInStart) signal.startSample = *o.runInStart;

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace teleslice {
 
 namespace {
@@ -76,6 +78,9 @@ CaptureCounts CaptureDecoding::Run(SampleConsumer& next, bool commandReadsT42) {
     counts.frameCounter = geometry_.frameCounter;
     counts.framesDropped = reader.FramesDropped();
     counts.counterJumps = reader.CounterJumps();
+    if (!allLines_) counts.fieldsPassedOver = std::min<uint64_t>(counts.fields, kScheduleAfterReset);
+    if (counts.fields == 0 && counts.tailBytes == 0)
+        throw InputError(fmt::format("{} is empty: there is no field to decode", input_->Name()));
     WarnFieldTail(input_->Name(), counts.tailBytes, counts.fieldBytes, counts.fields, "decoded");
     const uint64_t bytes = counts.fields * counts.fieldBytes + counts.tailBytes;
     if (counts.tailBytes && (counts.fields == 0 || bytes % kPacketBytes == 0)) {

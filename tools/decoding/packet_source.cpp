@@ -62,6 +62,8 @@ PacketSource::~PacketSource() = default;
 int64_t PacketSource::Packets(PacketSink& sink) {
     if (t42_) {
         const T42Contents contents = ReadT42(settings_.input);
+        if (contents.packets.empty() && contents.tailBytes == 0)
+            throw InputError(fmt::format("{} is empty: there is no packet to read", name_));
         const int64_t perField = settings_.packetsPerField;
         SourcePacket packet;
         for (size_t k = 0; k < contents.packets.size(); ++k) {
@@ -87,6 +89,8 @@ ScanReport PacketSource::Scan() {
     CaptureReader reader(input, geometry_);
     Progress progress(input.Size());
     const ScanReport report = ScanCapture(reader, geometry_, progress);
+    if (report.fields == 0 && report.tailBytes == 0)
+        throw InputError(fmt::format("{} is empty: there is no field to scan", name_));
     WarnFieldTail(name_, report.tailBytes, geometry_.FieldBytes(), report.fields, "scanned");
     return report;
 }

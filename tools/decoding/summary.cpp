@@ -1,5 +1,7 @@
 #include "tools/decoding/summary.h"
 
+#include "slicer/line_slicer.h"
+
 #include <fmt/format.h>
 
 namespace teleslice {
@@ -41,8 +43,12 @@ std::map<uint16_t, uint64_t> DecodeStats::PacketsPerLine() const {
 }
 
 std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) {
-    std::string out = fmt::format("fields read: {}\nsamples produced: {}\npackets: {}\n", capture.fields,
-                                  stats.samples, stats.packets);
+    std::string out = fmt::format("fields read: {}\n", capture.fields);
+    if (capture.fieldsPassedOver)
+        out += fmt::format("fields the driver passed over as its stream opened: {} (its line schedule skips the "
+                           "first {})\n",
+                           *capture.fieldsPassedOver, kScheduleAfterReset);
+    out += fmt::format("samples produced: {}\npackets: {}\n", stats.samples, stats.packets);
     out += "packets per line:";
     const auto perLine = stats.PacketsPerLine();
     if (perLine.empty()) out += " none";

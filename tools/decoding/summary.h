@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct CaptureCounts {
     bool frameCounter = false;
     uint64_t framesDropped = 0;
     uint64_t counterJumps = 0;
+    // Through the driver: the fields its line schedule decoded no line in
+    // after the stream opened (the first kScheduleAfterReset, or as many as
+    // there were). None in archival mode, which has no schedule.
+    std::optional<uint64_t> fieldsPassedOver;
 };
 
 std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats);

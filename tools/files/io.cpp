@@ -91,6 +91,12 @@ void ReleaseTemporary(TemporarySlot* slot) {
 
 std::string InputName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
 
+void RefuseBinaryOnTerminal(const std::string& path, const std::string& what, const std::string& alternative) {
+    if (path != "-" || !::isatty(STDOUT_FILENO)) return;
+    throw UsageError(fmt::format("{} would go to standard output, a terminal; give -o FILE to write a file{}", what,
+                                 alternative.empty() ? "" : ", or " + alternative));
+}
+
 InputFile::InputFile(const std::string& path) : name_(InputName(path)) {
     if (path == "-") {
         fd_ = STDIN_FILENO;

@@ -76,6 +76,12 @@ private:
     bool committed_ = false;
 };
 
+// Refuses (UsageError) to write binary output, what ("T42 packets", say),
+// to standard output when that is a terminal, where it would be noise and
+// could send the terminal control codes; instead names -o FILE and, when
+// the command has one, a readable alternative ("--format text for ...").
+void RefuseBinaryOnTerminal(const std::string& path, const std::string& what, const std::string& alternative = {});
+
 // Writes text into the file at path, through a temporary file beside it.
 void WriteWholeFile(const std::string& path, const std::string& text);
 

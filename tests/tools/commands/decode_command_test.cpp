@@ -31,17 +31,19 @@ std::string SampleThroughDriver() {
     return Repeated(ReadFile(SamplePacketsPath()), TELESLICE_SAMPLE_REPEAT).substr(kFieldsUnscheduled * kSampleLines * kPacket);
 }
 
+size_t SampleFields() { return ReadFile(SampleCapturePath()).size() / kFieldBytes; }
+
 TEST(DecodeCommand, SampleDecodesToItsKnownPackets) {
     ScratchDirectory dir;
     const auto result = RunTeleslice({"decode", SampleCapturePath(), "-o", dir / "out.t42"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadFile(dir / "out.t42"), SampleThroughDriver());
-    EXPECT_NE(result.err.find("fields read: 188\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(fmt::format("fields read: {}\n", SampleFields())), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("parity errors: 0\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("packets per magazine: 1:762 2:126 3:117 8:2015\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("packets per magazine: 1:175 2:29 3:589 8:6611\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("fields dropped for a short tail: 0\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("broadcast service data (8/30): 8 packets\n"
-                              "  network: NI 7E57 (8 packets)\n"
+    EXPECT_NE(result.err.find("broadcast service data (8/30): 2 packets\n"
+                              "  network: NI 7E57 (2 packets)\n"
                               "  initial page: 100\n"
                               "  time: 2025-12-23 18:50:00 UTC, local time 19:50:00 (+01:00)\n"
                               "  status: TELESLICE sample\n"),
@@ -120,16 +122,18 @@ TEST(DecodeCommand, SamplesAreTheOutputBuffersAsReceived) {
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(result.out.size() % kTeletextSampleSize, 0u);
     const size_t samples = result.out.size() / kTeletextSampleSize;
-    EXPECT_EQ(samples, 188 - kFieldsUnscheduled);
+    EXPECT_EQ(samples, SampleFields() - kFieldsUnscheduled);
     const std::string expected = SampleThroughDriver();
     std::string packets;
     for (size_t s = 0; s < samples; ++s) {
         const auto* sample = reinterpret_cast<const uint8_t*>(result.out.data() + s * kTeletextSampleSize);
         const unsigned count = sample[kSampleLineCountOffset];
-        EXPECT_EQ(sample[kSamplePictureNumberOffset], kFieldsUnscheduled + s);  // the field's index
-        EXPECT_EQ(sample[kSampleSamplingFrequencyOffset + 3] << 24 | sample[kSampleSamplingFrequencyOffset + 2] << 16 |
-                      sample[kSampleSamplingFrequencyOffset + 1] << 8 | sample[kSampleSamplingFrequencyOffset],
-                  35468950);
+        const auto word = [sample](size_t offset) {
+            return static_cast<uint32_t>(sample[offset + 3] << 24 | sample[offset + 2] << 16 | sample[offset + 1] << 8 |
+                                         sample[offset]);
+        };
+        EXPECT_EQ(word(kSamplePictureNumberOffset), kFieldsUnscheduled + s);  // the field's index, low half
+        EXPECT_EQ(word(kSampleSamplingFrequencyOffset), 35468950u);
         for (unsigned i = 0; i < count; ++i) {
             const auto* record = sample + kTeletextSampleHeaderSize + i * kTeletextLineRecordSize;
             EXPECT_EQ(record[kRecordFieldFlagsOffset], (kFieldsUnscheduled + s) % 2 ? 2 : 1);
@@ -169,7 +173,7 @@ TEST(DecodeCommand, FixedFieldFlagsReachTheRecordsMasked) {
 TEST(DecodeCommand, TextShowsAddressesAndRows) {
     const auto result = RunTeleslice({"decode", SampleCapturePath(), "--format", "text"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3020);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), static_cast<long>(SampleThroughDriver().size() / kPacket));
     EXPECT_NE(result.out.find("  1/00  P101 0000 erase  |TELESLICE 101  Tue 23 Dec 19:50 |\n"), std::string::npos);
     EXPECT_NE(result.out.find("  1/05  | by our own codec driver, run here      |\n"), std::string::npos);
     EXPECT_NE(result.out.find("  1/27  links: yellow 103/0002, cyan 100, index 100\n"), std::string::npos);
@@ -182,6 +186,35 @@ TEST(DecodeCommand, AllLinesDecodesTheFieldsTheScheduleSkips) {
     const auto result = RunTeleslice({"decode", SampleCapturePath(), "--all-lines"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, Repeated(ReadFile(SamplePacketsPath()), TELESLICE_SAMPLE_REPEAT));
+}
+
+// synth's packets and decode's differ by the fields the driver's schedule
+// passes over after the stream opens: the summary says how many.
+TEST(DecodeCommand, SummarySaysHowManyFieldsTheDriverPassedOver) {
+    ScratchDirectory dir;
+    WriteFile(dir / "five.vbi", ReadFile(SampleCapturePath()).substr(0, 5 * kFieldBytes));
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> line;  // none: no such line
+    } cases[] = {
+        {{"decode", SampleCapturePath()}, fmt::format("{}", kFieldsUnscheduled)},
+        {{"decode", dir / "five.vbi"}, "5"},
+        {{"decode", "--all-lines", SampleCapturePath()}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", dir / "out.t42"});
+        const auto result = RunTeleslice(args);
+        SCOPED_TRACE(args.back());
+        const std::string said = "fields the driver passed over as its stream opened: ";
+        if (c.line)
+            EXPECT_NE(result.err.find(fmt::format("\n{}{} (its line schedule skips the first {})\n", said, *c.line,
+                                                  kFieldsUnscheduled)),
+                      std::string::npos)
+                << result.err;
+        else
+            EXPECT_EQ(result.err.find(said), std::string::npos) << result.err;
+    }
 }
 
 TEST(DecodeCommand, TruncatedCaptureIsDecodedToItsLastWholeField) {
@@ -254,6 +287,45 @@ TEST(DecodeCommand, UnwritableOutputIsAnErrorThatSaysSo) {
         EXPECT_NE(result.err.find("cannot write " + output + ": " + reason), std::string::npos) << result.err;
     }
     EXPECT_TRUE(dir.Entries().empty());  // no temporary file left behind
+}
+
+// An input that is not empty but gives no packet (text, or a capture read
+// with the wrong geometry) is bad input: the warnings say why, the summary
+// what was read, and the output is not written.
+TEST(DecodeCommand, NoPacketFromAnInputIsBadInput) {
+    ScratchDirectory dir;
+    std::string notes;
+    while (notes.size() < 30 * kFieldBytes) notes += "These are notes, not a capture.\n";
+    WriteFile(dir / "notes.txt", notes);
+    WriteFile(dir / "out.t42", "previous");
+    const struct {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        {{"decode", dir / "notes.txt"}, "no teletext packet came out of " + (dir / "notes.txt") + "'s 30 fields"},
+        {{"decode", SampleCapturePath(), "--preset", "27mhz"}, "check the capture geometry (scan finds where"},
+        {{"decode", "--all-lines", dir / "notes.txt"}, "check the capture geometry"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string output : {std::string("-"), dir / "out.t42"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-o", output});
+            SCOPED_TRACE(args[1] + " -o " + output);
+            const auto result = RunTeleslice(args);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find("teleslice: warning: no teletext packet came out"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("\npackets: 0\n"), std::string::npos) << result.err;
+            const std::string input = args[1] == "--all-lines" ? args[2] : args[1];
+            EXPECT_NE(result.err.find("teleslice: no teletext packet came out of " + input +
+                                      (output == "-" ? "\n" : "; " + output + " is not written\n")),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(ReadFile(dir / "out.t42"), "previous");
+        }
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"notes.txt", "out.t42"}));
 }
 
 TEST(DecodeCommand, FailedRunLeavesAnExistingOutputAlone) {

@@ -101,6 +101,10 @@ TEST(PagesCommand, HtmlWritesEveryPageAndAnIndex) {
     EXPECT_NE(ReadFile(dir / "html/P103-0001.html").find("<a class=\"f3\" href=\"P103-0002.html\">yellow 103/0002</a>"),
               std::string::npos);
     EXPECT_NE(ReadFile(dir / "html/index.html").find("  network: NI 7E57 (1 packet)\n"), std::string::npos);
+    // The words of its bottom row are the keys; the index gives each page's title.
+    EXPECT_NE(page.find("<a href=\"P102-0000.html\" title=\"green 102\">"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "html/index.html").find("<a href=\"P101-0000.html\">101 / 0000</a></td><td>NEWS</td>"),
+              std::string::npos);
 }
 
 TEST(PagesCommand, TtiWritesOneFilePerSubpage) {
@@ -184,6 +188,22 @@ TEST(PagesCommand, TextShowsBroadcastDataAndLinks) {
     EXPECT_NE(result.out.find(Line("") + "links: red 101, index 100\n\n"), std::string::npos) << result.out;
 }
 
+// A subtitle page, cleared as its last transmission left it, is blank: the
+// line under it says why, and where its text went.
+TEST(PagesCommand, SubtitlePageSaysWhereItsTextIs) {
+    ScratchDirectory dir;
+    const auto result = RunTeleslice({"pages", Compose(dir,
+                                                       "page 100\nrow 1 x\n"
+                                                       "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Hi\n"
+                                                       "page 888\ncontrol erase subtitle\n")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string note = "subtitle page (header bit C6): its text comes and goes with the programme; "
+                             "teleslice subtitles writes it as SRT or WebVTT\n";
+    EXPECT_NE(result.out.find(Line("") + note + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(note), result.out.rfind(note)) << "only under page 888";
+    EXPECT_LT(result.out.find("== page 888"), result.out.find(note));
+}
+
 TEST(PagesCommand, InputsThatYieldNothingSayWhy) {
     ScratchDirectory dir;
     const std::string t42 = Compose(dir, "page 888\ncontrol erase subtitle\nrow 22 {start-box}{start-box}Hi\n");
@@ -202,10 +222,10 @@ TEST(PagesCommand, InputsThatYieldNothingSayWhy) {
         {{"pages", "-"}, t42, 1, "give --input-format t42"},
         {{"pages", bin}, std::nullopt, 1, "give --input-format t42"},
         {{"subtitles", bin, "--page", "888", "-o", dir / "x.srt"}, std::nullopt, 1, "give --input-format t42"},
-        {{"decode", t42, "-o", dir / "x.out"}, std::nullopt, 0, "decode does not read one: pages and subtitles do"},
+        {{"decode", t42, "-o", dir / "x.out"}, std::nullopt, 1, "decode does not read one: pages and subtitles do"},
         {{"pages", shortCapture}, std::nullopt, 1, "give --all-lines to slice every field, or make a longer capture (synth --repeat)"},
         {{"subtitles", shortCapture, "--page", "888", "-o", dir / "x.srt"}, std::nullopt, 1, "synth --repeat"},
-        {{"decode", shortCapture, "-o", dir / "x.out"}, std::nullopt, 0, "synth --repeat"},
+        {{"decode", shortCapture, "-o", dir / "x.out"}, std::nullopt, 1, "synth --repeat"},
     };
     for (const Case& c : cases) {
         const auto result = RunTeleslice(c.args, c.input);

@@ -114,7 +114,7 @@ TEST(SquashCommand, MistakesAreReported) {
         std::string message;
     };
     const Case cases[] = {
-        {{"squash", "-o", dir / "x.t42"}, 2, "input is required"},
+        {{"squash", "-o", dir / "x.t42"}, 2, "CAPTURE|FILE.t42 is required"},
         {{"squash", dir / "p.t42", "--preset", "2048x16", "-o", dir / "x.t42"}, 2, "--preset applies to a capture"},
         {{"squash", "-", "-", "--input-format", "t42", "-o", dir / "x.t42"}, 2, "standard input (-) can be read once only"},
         {{"squash", dir / "none.t42", "-o", dir / "x.t42"}, 1, "no teletext page was found in " + dir / "none.t42"},

@@ -207,9 +207,10 @@ std::string SrtTime(int64_t field) {
 }
 
 // The demo's job: the sample's page 888 shows two subtitles and clears, in
-// each of its ten transmissions. Where its packets are in the sample's
-// packets gives the fields (18 packets a field) and so the times; the
-// driver skips the first 20 fields, and with them what they held.
+// each of its transmissions, each subtitle for a second or more. Where its
+// packets are in the sample's packets gives the fields (18 packets a field)
+// and so the times; the driver skips the first 20 fields, and with them
+// what they held.
 TEST(SubtitlesCommand, SampleCaptureThroughTheDriver) {
     const std::string t42 = ReadFile(SamplePacketsPath());
     const int64_t perRepeat = static_cast<int64_t>(t42.size() / 42);
@@ -231,6 +232,7 @@ TEST(SubtitlesCommand, SampleCaptureThroughTheDriver) {
         for (int cue = 0; cue < 2; ++cue) {
             const int64_t start = field(headers[cue] + 1);  // its first row
             if (start < kSkipped) continue;
+            EXPECT_GE(field(headers[cue + 1]) - start, 50) << "a subtitle on screen for less than a second";
             expected += std::to_string(++number) + "\n" + SrtTime(start) + " --> " + SrtTime(field(headers[cue + 1])) +
                         (cue == 0 ? "\nSubtitles, sliced out of\nthe sample capture\n\n"
                                   : "\nand written as SRT or WebVTT\n\n");

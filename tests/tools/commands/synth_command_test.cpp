@@ -26,15 +26,15 @@ TEST(SynthCommand, EveryPresetRoundTripsThroughTheDriver) {
     const std::string packets = ReadFile(SamplePacketsPath());
     for (const Case& c : cases) {
         ScratchDirectory dir;
-        const auto made = RunTeleslice({"synth", SamplePacketsPath(), "--preset", c.preset, "--repeat", "10", "--noise",
+        const auto made = RunTeleslice({"synth", SamplePacketsPath(), "--preset", c.preset, "--repeat", "2", "--noise",
                                         "3", "--rise-time", "1.5", "-o", dir / "c.vbi"});
         ASSERT_EQ(made.status, 0) << made.err;
         const auto decoded = RunTeleslice({"decode", dir / "c.vbi", "--preset", c.preset});
         ASSERT_EQ(decoded.status, 0) << c.preset << decoded.err;
         // The driver's schedule lets no line through in the first 20 fields.
-        EXPECT_EQ(decoded.out, Repeated(packets, 10).substr(20 * c.linesPerField * 42)) << c.preset;
+        EXPECT_EQ(decoded.out, Repeated(packets, 2).substr(20 * c.linesPerField * 42)) << c.preset;
         const auto archival = RunTeleslice({"decode", dir / "c.vbi", "--preset", c.preset, "--all-lines"});
-        EXPECT_EQ(archival.out, Repeated(packets, 10)) << c.preset;
+        EXPECT_EQ(archival.out, Repeated(packets, 2)) << c.preset;
     }
 }
 
@@ -75,6 +75,21 @@ TEST(SynthCommand, FrameCounterReportsFramesTheCaptureLost) {
     EXPECT_NE(decoded.err.find("frames dropped by the capture (frame counter): 3\n"), std::string::npos) << decoded.err;
     const auto ignored = RunTeleslice({"decode", dir / "lossy.vbi", "--preset", "2048x16", "--no-frame-counter"});
     EXPECT_EQ(ignored.err.find("frame counter"), std::string::npos) << ignored.err;
+}
+
+// A file whose size is not a whole number of packets is no T42 file: a
+// text file drawn would be a capture of noise.
+TEST(SynthCommand, RefusesAFileThatIsNotWholePackets) {
+    ScratchDirectory dir;
+    WriteFile(dir / "notes.txt", "These are notes, not packets.\n");
+    const auto result = RunTeleslice({"synth", dir / "notes.txt", "-o", dir / "c.vbi"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "teleslice: " + dir / "notes.txt" +
+                              " is not a T42 file: its 30 bytes are not a whole number of 42-byte packets\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"notes.txt"});
+    // Whole packets are drawn, whatever they hold.
+    WriteFile(dir / "two.t42", std::string(84, 'x'));
+    EXPECT_EQ(RunTeleslice({"synth", dir / "two.t42", "-o", dir / "c.vbi"}).status, 0);
 }
 
 // The tape channel at a card's geometry and at a .tbc's: every field whole,

@@ -46,9 +46,10 @@ TEST(SummaryText, ReportsEveryCount) {
     DecodeStats stats;
     stats.Consume(SampleOf(ComposePages("page 200\n", "t")));
     const CaptureCounts counts{.fields = 50, .tailBytes = 123, .fieldBytes = 36000, .frameCounter = true,
-                               .framesDropped = 4, .counterJumps = 0};
+                               .framesDropped = 4, .counterJumps = 0, .fieldsPassedOver = 20};
     EXPECT_EQ(SummaryText(counts, stats),
               "fields read: 50\n"
+              "fields the driver passed over as its stream opened: 20 (its line schedule skips the first 20)\n"
               "samples produced: 1\n"
               "packets: 2\n"
               "packets per line: 7:1 8:1\n"
