@@ -148,7 +148,8 @@ TapeLineDrawer::TapeLineDrawer(const TapeChannel& channel, const TapeFormat& for
     lead_ = half / std::min(rise, fall) + peak + 1.0;
     lag_ = settle / std::min(rise, fall) + peak + echo + 1.0;
     const auto size = static_cast<size_t>(std::ceil((lead_ + lag_) * kSteps)) + 2;
-    for (auto [table, omega] : {std::pair{&rise_, rise}, std::pair{&fall_, fall}}) {
+    for (auto [table, edgeOmega] : {std::pair{&rise_, rise}, std::pair{&fall_, fall}}) {
+        const double omega = edgeOmega;  // a copy: clang 14 cannot capture a structured binding in a lambda
         table->resize(size);
         const double centre = half / omega;  // samples from the filter's start to its half point
         const auto step = [&](double x) { return filter.Step(omega * (x + centre)); };

@@ -1,0 +1,60 @@
+#include "tape/bit_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tape {
+
+namespace {
+
+// A bit's timing error is trusted up to this many samples: a linearised fit
+// holds only that far on a 5-samples-a-bit line.
+constexpr double kTimingStepLimit = 0.75;
+// How fast the average power of the level's slope follows the bits.
+constexpr double kPowerAverage = 0.1;
+
+}  // namespace
+
+BitSampler::BitSampler(double maxOffset) : maxOffset_(maxOffset) {}
+
+void BitSampler::Sample(std::span<const float> line, double start, double samplesPerBit, const BitTiming& timing,
+                        BitLevels& levels, int bits) const {
+    for (int k = 0; k < bits; ++k) {
+        const double centre = start + (k + 0.5) * samplesPerBit + timing[k];
+        for (int p = 0; p < kPhases; ++p)
+            levels[k * kPhases + p] = LevelAt(line, centre + kPhaseOffsets[p] * samplesPerBit);
+    }
+}
+
+double BitSampler::TrackTiming(std::span<const float> line, double start, double samplesPerBit,
+                               const BitLevels& expected, const TimingLoop& loop, BitTiming& timing) const {
+    const double last = static_cast<double>(line.size() - 3);
+    // A second-order loop along the line, from the known bits on: each bit's
+    // timing error (Gauss-Newton: its error times the level's slope, over the
+    // slope's power) moves the offset and its drift. Causal, so that what
+    // the bits before a stretch say of the timing carries into it.
+    double offset = timing[0], drift = 0, power = 0;
+    for (int k = 0; k < kPacketBits; ++k) {
+        const double at = start + (k + 0.5) * samplesPerBit + offset;
+        double n = 0, d = 0;
+        for (int p = 0; p < kPhases; ++p) {
+            const double position = std::clamp(at + kPhaseOffsets[p] * samplesPerBit, 1.0, last);
+            const size_t i = static_cast<size_t>(position);
+            const double f = position - static_cast<double>(i);
+            const double level = line[i] + f * (line[i + 1] - line[i]);
+            // The slope, from the samples around: smoother than the interpolation's own.
+            const double slope = 0.5 * ((1 - f) * (line[i + 1] - line[i - 1]) + f * (line[i + 2] - line[i]));
+            n += (level - expected[k * kPhases + p]) * slope;
+            d += slope * slope;
+        }
+        timing[k] = static_cast<float>(offset);
+        // The slope's power, averaged, keeps bits without an edge from steering hard.
+        power = k == 0 ? d : power + kPowerAverage * (d - power);
+        const double error = std::clamp(n / (d + power + 1e-9), -kTimingStepLimit, kTimingStepLimit);
+        drift -= loop.drift * error;
+        offset = std::clamp(offset + drift - loop.gain * error, -maxOffset_, maxOffset_);
+    }
+    return drift;
+}
+
+}  // namespace tape

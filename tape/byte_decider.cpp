@@ -1,0 +1,255 @@
+#include "tape/byte_decider.h"
+
+#include "teletext/coding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tape {
+
+namespace {
+
+using teleslice::kHamming84Decode;
+using teleslice::kHamming84Encode;
+using teleslice::kHammingUncorrectable;
+
+constexpr float kNone = std::numeric_limits<float>::infinity();
+
+// Bits of a triplet flipped, among its least reliable, in the search for
+// the most likely codeword (Chase): 2^6 candidates reach every codeword
+// within the minimum distance of 4 in nearly every case the detector's
+// errors leave.
+constexpr int kTripletChaseBits = 6;
+// An address byte with two wrong bits still counts when its soft decision
+// has this margin over the next codeword. [[M]]
+constexpr float kAddressNats = 3.0f;
+
+struct Choice {
+    uint32_t value;
+    float cost;    // nats: log-likelihood below the bits as detected
+    float margin;  // nats: over the best other allowed value
+};
+
+// The cost, in nats, of reading `value` from the bits whose llr are given
+// (count bits, least significant first): the sum of |llr| over the bits it
+// contradicts.
+float Cost(uint32_t value, const float* llr, int count) {
+    float cost = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool one = (value >> i) & 1u;
+        if (one != (llr[i] > 0)) cost += std::fabs(llr[i]);
+    }
+    return cost;
+}
+
+uint32_t HardBits(const float* llr, int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(llr[i] > 0) << i;
+    return v;
+}
+
+// Odd parity: the detected byte, or that byte with its least reliable bit
+// flipped; the margin comes from the next bit or pair of bits to flip.
+Choice DecideParity(const float* llr) {
+    std::array<float, 8> weakest{};
+    std::array<int, 8> order{};
+    for (int i = 0; i < 8; ++i) weakest[i] = std::fabs(llr[i]), order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return weakest[a] < weakest[b]; });
+    const uint32_t hard = HardBits(llr, 8);
+    if (teleslice::HasOddParity(static_cast<uint8_t>(hard)))
+        return {hard, 0.0f, weakest[order[0]] + weakest[order[1]]};
+    return {hard ^ (1u << order[0]), weakest[order[0]], weakest[order[1]] - weakest[order[0]]};
+}
+
+// Among the nibbles from..to (inclusive).
+Choice DecideHamming84(const float* llr, int from = 0, int to = 15) {
+    Choice best{0, kNone, 0};
+    float second = kNone;
+    for (int nibble = from; nibble <= to; ++nibble) {
+        const float cost = Cost(kHamming84Encode[nibble], llr, 8);
+        if (cost < best.cost) second = best.cost, best = {kHamming84Encode[nibble], cost, 0};
+        else second = std::min(second, cost);
+    }
+    best.margin = second - best.cost;
+    return best;
+}
+
+bool IsTriplet(uint32_t bits) {
+    const uint8_t b[3] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
+    const auto data = teleslice::DecodeHamming2418(b);
+    if (!data) return false;
+    const auto again = teleslice::EncodeHamming2418(*data);
+    return again[0] == b[0] && again[1] == b[1] && again[2] == b[2];
+}
+
+// The most likely Hamming 24/18 codeword among the detected bits with any
+// of their least reliable ones flipped. When none is a codeword, the
+// decoder's own correction of the detected bits (or the bits themselves).
+Choice DecideTriplet(const float* llr) {
+    std::array<int, 24> order{};
+    for (int i = 0; i < 24; ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + kTripletChaseBits, order.end(),
+                      [&](int a, int b) { return std::fabs(llr[a]) < std::fabs(llr[b]); });
+    const uint32_t hard = HardBits(llr, 24);
+    Choice best{hard, kNone, 0};
+    float second = kNone;
+    for (uint32_t flips = 0; flips < (1u << kTripletChaseBits); ++flips) {
+        uint32_t v = hard;
+        for (int i = 0; i < kTripletChaseBits; ++i)
+            if (flips & (1u << i)) v ^= 1u << order[i];
+        if (!IsTriplet(v)) continue;
+        const float cost = Cost(v, llr, 24);
+        if (cost < best.cost) second = best.cost, best = {v, cost, 0};
+        else second = std::min(second, cost);
+    }
+    if (best.cost == kNone) {
+        const uint8_t b[3] = {static_cast<uint8_t>(hard), static_cast<uint8_t>(hard >> 8), static_cast<uint8_t>(hard >> 16)};
+        const auto data = teleslice::DecodeHamming2418(b);
+        uint32_t v = hard;
+        if (data) {
+            const auto again = teleslice::EncodeHamming2418(*data);
+            v = again[0] | again[1] << 8 | static_cast<uint32_t>(again[2]) << 16;
+        }
+        return {v, Cost(v, llr, 24), 0.0f};
+    }
+    if (second == kNone) {
+        // No other codeword among the candidates: the next one is at least
+        // four bits away, so at least the four least reliable bits' worth.
+        second = 0;
+        for (int i = 0; i < 4; ++i) second += std::fabs(llr[order[i]]);
+        second = std::max(second, best.cost);
+    }
+    best.margin = second - best.cost;
+    return best;
+}
+
+Choice DecideRaw(const float* llr) {
+    float weakest = kNone;
+    for (int i = 0; i < 8; ++i) weakest = std::min(weakest, std::fabs(llr[i]));
+    return {HardBits(llr, 8), 0.0f, weakest};
+}
+
+constexpr int kDesignationByte = 2;
+
+int NibbleOf(uint8_t byte) {
+    const uint8_t d = kHamming84Decode[byte];
+    return d == kHammingUncorrectable ? -1 : (d & 0x0F);
+}
+
+}  // namespace
+
+void ByteDecider::Layout(int magazine, int row, int designation, std::array<ByteCode, kPacketBytes>& codes) {
+    auto fill = [&](int from, int to, ByteCode code) {
+        for (int i = from; i < to; ++i) codes[i] = code;
+    };
+    codes[0] = codes[1] = ByteCode::kHamming84;
+    if (row == 0) {
+        fill(2, 10, ByteCode::kHamming84);  // page, subcode and control
+        fill(10, kPacketBytes, ByteCode::kParity);
+    } else if (row <= 25) {
+        fill(2, kPacketBytes, ByteCode::kParity);
+    } else if (row == 27 && designation >= 0 && designation < 4) {
+        // Editorial links: six page addresses and the link control, then a check word.
+        fill(kDesignationByte, 40, ByteCode::kHamming84);
+        fill(40, kPacketBytes, ByteCode::kRaw);
+    } else if (row >= 26 && row <= 29) {
+        codes[kDesignationByte] = ByteCode::kHamming84;
+        fill(kDesignationByte + 1, kPacketBytes, ByteCode::kTriplet);
+    } else if (row == 30 && magazine == 8) {
+        // Broadcast service data: initial page, then format 1's network,
+        // time and date (raw, then four reserved Hamming bytes) or format
+        // 2's programme label (Hamming), then the status display.
+        fill(kDesignationByte, 9, ByteCode::kHamming84);
+        if (designation >= 2) {
+            fill(9, 22, ByteCode::kHamming84);
+        } else {
+            fill(9, 18, ByteCode::kRaw);
+            fill(18, 22, ByteCode::kHamming84);
+        }
+        fill(22, kPacketBytes, ByteCode::kParity);
+    } else {
+        fill(2, kPacketBytes, ByteCode::kRaw);  // independent data: its own coding
+    }
+}
+
+const PacketDecision& ByteDecider::Decide(const float* llr) {
+    PacketDecision& d = decision_;
+    d = PacketDecision{};
+    // The address first: it says how the rest is coded.
+    const uint32_t hard0 = HardBits(llr, 8), hard1 = HardBits(llr + 8, 8);
+    const Choice address0 = DecideHamming84(llr), address1 = DecideHamming84(llr + 8);
+    // An address byte counts when its code corrects it on its own (one bit
+    // wrong at most) or the soft decision is sure of it anyway.
+    auto addressByteValid = [](uint32_t hard, const Choice& c) {
+        return kHamming84Decode[hard] != kHammingUncorrectable || c.margin >= kAddressNats;
+    };
+    const bool addressValid = addressByteValid(hard0, address0) && addressByteValid(hard1, address1);
+    const int a0 = NibbleOf(static_cast<uint8_t>(address0.value));
+    const int a1 = NibbleOf(static_cast<uint8_t>(address1.value));
+    const int magazine = (a0 & 7) == 0 ? 8 : (a0 & 7);
+    const int row = (a0 >> 3) | a1 << 1;
+    // The designation code says how packets 27 and 8/30 go on; where its
+    // own bits are in doubt, the way that leaves more of the packet's bytes
+    // acceptable to their codes wins (links or triplets, format 1 or 2).
+    int split = -1;
+    if (row == 27) split = 4;
+    if (row == 30 && magazine == 8) split = 2;
+    if (row >= 26 && row <= 30 && split < 0) {
+        DecideBody(llr, magazine, row, NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16).value)), d);
+    } else if (split < 0) {
+        DecideBody(llr, magazine, row, -1, d);
+    } else {
+        const int low = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, 0, split - 1).value));
+        const int high = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, split, 15).value));
+        PacketDecision other = d;
+        DecideBody(llr, magazine, row, low, d);
+        DecideBody(llr, magazine, row, high, other);
+        if (other.cleanBytes > d.cleanBytes) d = other;
+    }
+    d.addressValid = addressValid;
+    return d;
+}
+
+void ByteDecider::DecideBody(const float* llr, int magazine, int row, int designation, PacketDecision& d) {
+    Layout(magazine, row, designation, codes_);
+    d.codedBytes = d.cleanBytes = 0;
+    for (int i = 0; i < kPacketBytes; ++i) {
+        const ByteCode code = codes_[i];
+        const float* bits = llr + 8 * i;
+        Choice c{};
+        if (code == ByteCode::kTriplet) {
+            c = DecideTriplet(bits);
+            const uint32_t hard = HardBits(bits, 24);
+            for (int j = 0; j < 3; ++j) {
+                d.bytes[i + j] = static_cast<uint8_t>(c.value >> (8 * j));
+                d.reliability[i + j] = c.margin;
+                d.corrected[i + j] = ((c.value ^ hard) >> (8 * j) & 0xFF) != 0;
+            }
+            d.codedBytes += 3;
+            const uint8_t b[3] = {static_cast<uint8_t>(hard), static_cast<uint8_t>(hard >> 8), static_cast<uint8_t>(hard >> 16)};
+            if (teleslice::DecodeHamming2418(b)) d.cleanBytes += 3;
+            i += 2;
+            continue;
+        }
+        if (code == ByteCode::kParity) c = DecideParity(bits);
+        else if (code == ByteCode::kHamming84 && i == kDesignationByte && designation >= 0)
+            c = {kHamming84Encode[designation], Cost(kHamming84Encode[designation], bits, 8),
+                 DecideHamming84(bits).margin};
+        else if (code == ByteCode::kHamming84) c = DecideHamming84(bits);
+        else c = DecideRaw(bits);
+        const uint32_t hard = HardBits(bits, 8);
+        d.bytes[i] = static_cast<uint8_t>(c.value);
+        d.reliability[i] = c.margin;
+        d.corrected[i] = c.value != hard;
+        if (code != ByteCode::kRaw) {
+            ++d.codedBytes;
+            // Clean: the code accepts the bits as detected by its own rule
+            // (Hamming 8/4 corrects one wrong bit).
+            if (code == ByteCode::kParity ? c.value == hard : kHamming84Decode[hard] != kHammingUncorrectable)
+                ++d.cleanBytes;
+        }
+    }
+}
+
+}  // namespace tape

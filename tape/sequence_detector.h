@@ -1,0 +1,47 @@
+// Stage 4: the sequence detector. Maximum-likelihood detection of the bits
+// over the channel model's span: a trellis of 16 states (the last four
+// bits), each step adding one bit and scoring the level of the bit two
+// before it, whose context the step completes, as squared error in sample
+// levels. Forward and backward passes (max-log) give each bit a
+// log-likelihood ratio in nats besides the decision.
+#pragma once
+
+#include "tape/bit_sampler.h"
+#include "tape/channel_model.h"
+#include "tape/packet_bits.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tape {
+
+class SequenceDetector {
+public:
+    static constexpr int kStates = 1 << (kContextBits - 1);
+
+    SequenceDetector() = default;
+
+    // Detects the bits of levels under the channel's context levels, the
+    // known bits held to their values. noiseVariance: of one level, in
+    // levels squared, which scales squared errors into nats. soft: the
+    // log-likelihood ratios too (a backward pass); else the bits alone.
+    void Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft = true);
+
+    // The bits (0 or 1) and their log-likelihood ratios, in nats (positive
+    // favours 1; the known bits' are the largest finite value); the ratios
+    // are those of the last soft run.
+    const std::array<uint8_t, kPacketBits>& Bits() const { return bits_; }
+    const std::array<float, kPacketBits>& Llr() const { return llr_; }
+
+private:
+    // Steps add bits 0 .. kPacketBits + 1; the last two are the blanking after the packet.
+    static constexpr int kSteps = kPacketBits + 2;
+    std::array<std::array<float, kStates>, kSteps + 1> forward_{};
+    std::array<std::array<float, kStates>, kSteps + 1> backward_{};
+    std::array<std::array<float, kContexts>, kSteps> branch_{};  // squared error of each context
+    std::array<uint16_t, kSteps> survivors_{};  // bit t: state t came from (t >> 1) | 8
+    std::array<uint8_t, kPacketBits> bits_{};
+    std::array<float, kPacketBits> llr_{};
+};
+
+}  // namespace tape

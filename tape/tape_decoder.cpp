@@ -1,0 +1,206 @@
+#include "tape/tape_decoder.h"
+
+#include "tape/channel_shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tape {
+
+namespace {
+
+// The lowest rate that still gives the sequence detector two looks at a
+// bit: below 2 samples a bit the phases read the same samples.
+constexpr double kMinimumSamplesPerBit = 2.0;
+
+// Correlation with the band-limited run-in and framing code under which a
+// line is not decoded at all. [[M]]
+constexpr double kMinimumCorrelation = 0.6;
+
+// The search near the last packet's start: this many samples either side,
+// accepted when its best correlation reaches kNearCorrelation. The real
+// capture's starts lie within 7 samples of each other, and its packets
+// correlate at 0.70 or more.
+constexpr size_t kNearStarts = 12;
+constexpr double kNearCorrelation = 0.7;
+
+// Bits over which the timing loop's offset is read as the start's
+// correction. [[M]]
+constexpr int kSettledFrom = 8, kSettledTo = 40;
+
+// Start offsets tried around each candidate of the packet finder, in
+// samples: the template's shape is only the first guess of the channel, so
+// the known bits' fit has the last word on the start.
+constexpr double kStartSearch = 1.5;
+constexpr double kStartStep = 0.25;
+
+// Timing: offsets up to this many samples from the start, tracked by a
+// loop of the first gains, or of the second, faster ones when the first
+// leaves a line's confidence under kRetryConfidence. [[M]]
+constexpr double kMaxTimingOffset = 1.5;
+constexpr std::array<TimingLoop, 2> kTimingLoops = {{{0.12, 0.003}, {0.2, 0.01}}};
+constexpr double kRetryConfidence = 0.95;
+
+// The channel model: a context's own mean counts as much as the shared
+// shape once the line has this many bits of it; a confident line moves the
+// shared shape this far towards its own. [[M]]
+constexpr double kShrinkBits = 4.0;
+constexpr double kLearningRate = 0.2;
+
+// Passes of timing, channel and detection after the first detection. [[M]]
+constexpr int kRefinePasses = 8;
+
+// The noise a line is assumed to have at least, in levels squared, so that a
+// line the model explains perfectly still gives finite reliabilities.
+constexpr double kMinimumNoiseVariance = 1.0;
+
+// A line learnt into the shared channel shape: confident, and every coded
+// byte already an allowed value as detected.
+bool Exemplary(const TapeLine& line) { return line.locked && line.corrected == 0; }
+
+}  // namespace
+
+size_t LineFormat::BytesPerLine() const {
+    return static_cast<size_t>(samplesPerLine) * (format == SampleFormat::kU16LE ? 2 : 1);
+}
+
+std::optional<std::string> CheckFormat(const LineFormat& format) {
+    if (!(format.samplingRate > 0) || !std::isfinite(format.samplingRate))
+        return std::string("the sampling rate must be a positive number of samples a second");
+    const double samplesPerBit = format.samplingRate / kTeletextBitRate;
+    if (samplesPerBit < kMinimumSamplesPerBit)
+        return "a sampling rate of " + std::to_string(format.samplingRate) +
+               " Hz is too low for 6.9375 Mbit/s teletext: the tape decoder needs at least " +
+               std::to_string(kMinimumSamplesPerBit * kTeletextBitRate) + " Hz";
+    const double needed = (kPacketBits + 4) * samplesPerBit;
+    if (format.samplesPerLine < needed)
+        return "a line of " + std::to_string(format.samplesPerLine) + " samples cannot hold a packet: at " +
+               std::to_string(format.samplingRate) + " Hz it needs at least " +
+               std::to_string(static_cast<uint32_t>(std::ceil(needed))) + " samples";
+    if (format.samplesPerLine > (1u << 20))
+        return "a line of " + std::to_string(format.samplesPerLine) + " samples is longer than any capture's";
+    if (format.format != SampleFormat::kU8 && format.format != SampleFormat::kU16LE)
+        return std::string("unknown sample format");
+    return std::nullopt;
+}
+
+TapeDecoder::TapeDecoder(const LineFormat& format)
+    : format_(format),
+      samplesPerBit_(format.samplingRate / kTeletextBitRate),
+      samples_(format.samplesPerLine),
+      finder_(samplesPerBit_, format.samplesPerLine, kPriorPulseWidthBits),
+      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126),
+      model_(kPriorPulseWidthBits, kShrinkBits, kLearningRate) {}
+
+const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
+    TapeLine& r = result_;
+    r = TapeLine{};
+    const size_t n = format_.samplesPerLine;
+    if (line.size() < format_.BytesPerLine()) return r;
+    if (format_.format == SampleFormat::kU8) {
+        for (size_t i = 0; i < n; ++i) samples_[i] = line[i];
+    } else {
+        // 16-bit samples, scaled to 8-bit levels so that every constant in levels means the same.
+        for (size_t i = 0; i < n; ++i) samples_[i] = static_cast<float>(line[2 * i] | line[2 * i + 1] << 8) / 256.0f;
+    }
+    const std::span<const float> x(samples_);
+
+    // Near the last packet's start first: a tape's lines start within a few
+    // samples of each other. Anywhere on the line when nothing there correlates well.
+    std::span<const StartCandidate> candidates;
+    if (lastStart_ > 0) {
+        const size_t near = static_cast<size_t>(lastStart_);
+        candidates = finder_.Find(x, near > kNearStarts ? near - kNearStarts : 0, near + kNearStarts);
+    }
+    if (candidates.empty() || candidates[0].correlation < kNearCorrelation) candidates = finder_.Find(x);
+    if (candidates.empty()) return r;
+    r.correlation = candidates[0].correlation;
+    if (candidates[0].correlation < kMinimumCorrelation) return r;
+
+    // The start: of the finder's candidates and offsets around them, the
+    // one whose known bits the channel's shape fits best.
+    // Refined between the offsets by a parabola through the best and its neighbours.
+    const BitTiming still{};
+    constexpr int kOffsets = static_cast<int>(2 * kStartSearch / kStartStep + 1.5);
+    double best = INFINITY, start = candidates[0].start;
+    for (const StartCandidate& candidate : candidates) {
+        if (candidate.correlation < kMinimumCorrelation) continue;
+        std::array<double, kOffsets> rms{};
+        int lowest = 0;
+        for (int i = 0; i < kOffsets; ++i) {
+            sampler_.Sample(x, candidate.start - kStartSearch + i * kStartStep, samplesPerBit_, still, levels_,
+                            kKnownBits);
+            rms[i] = model_.FitKnown(levels_);
+            if (rms[i] < rms[lowest]) lowest = i;
+        }
+        if (rms[lowest] >= best) continue;
+        best = rms[lowest];
+        double fine = 0;
+        if (lowest > 0 && lowest + 1 < kOffsets) {
+            const double curvature = rms[lowest - 1] - 2 * rms[lowest] + rms[lowest + 1];
+            if (curvature > 0) fine = std::clamp(0.5 * (rms[lowest - 1] - rms[lowest + 1]) / curvature, -0.5, 0.5);
+        }
+        start = candidate.start - kStartSearch + (lowest + fine) * kStartStep;
+    }
+    Attempt(x, start, kTimingLoops[0], r);
+    // A line the first loop leaves doubtful gets a second try with the
+    // other; the better reading stays.
+    if (r.confidence < kRetryConfidence) {
+        TapeLine first = r;
+        Attempt(x, start, kTimingLoops[1], r);
+        if (first.confidence >= r.confidence) {
+            r = first;
+            if (r.locked) lastStart_ = r.start;
+            return r;  // the model holds the second try's line: nothing to learn from
+        }
+    }
+    if (r.locked) lastStart_ = r.start;
+    if (Exemplary(r)) model_.Learn();
+    return r;
+}
+
+void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLoop& loop, TapeLine& r) {
+    BitTiming timing{};
+    const double samplesPerBit = samplesPerBit_;
+    sampler_.Sample(x, start, samplesPerBit, timing, levels_);
+    double rms = model_.FitKnown(levels_);
+    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
+
+    // Each pass carries the timing the bits before a stretch gave into it,
+    // so the stretch detected right grows along the line; a pass that
+    // changes no bit ends them.
+    for (int pass = 0; pass < kRefinePasses; ++pass) {
+        previous_ = detector_.Bits();
+        model_.Refine(levels_, previous_.data());
+        model_.Expected(previous_.data(), expected_);
+        sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
+        sampler_.Sample(x, start, samplesPerBit, timing, levels_);
+        rms = model_.Refine(levels_, previous_.data());
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
+        if (detector_.Bits() == previous_) break;
+    }
+    // The last detection with the model the final bits give, and their reliabilities.
+    rms = model_.Refine(levels_, detector_.Bits().data());
+    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
+
+    const PacketDecision& d = decider_.Decide(detector_.Llr().data() + kKnownBits);
+    // Where the packet starts: as the timing loop has it once it has
+    // settled on the first bits, a finer reading than the known bits' fit.
+    double settled = 0;
+    for (int k = kSettledFrom; k < kSettledTo; ++k) settled += timing[k];
+    r.start = start + settled / (kSettledTo - kSettledFrom);
+    r.samplesPerBit = samplesPerBit + (timing[kPacketBits - 1] - timing[0]) / (kPacketBits - 1);
+    r.residualRms = rms;
+    r.bytes = d.bytes;
+    r.reliability = d.reliability;
+    r.doubtfulCount = r.corrected = 0;
+    for (int i = 0; i < kPacketBytes; ++i) {
+        r.doubtful[i] = d.reliability[i] < kDoubtfulNats;
+        r.doubtfulCount += r.doubtful[i];
+        r.corrected += d.corrected[i];
+    }
+    r.confidence = d.addressValid && d.codedBytes > 0 ? static_cast<double>(d.cleanBytes) / d.codedBytes : 0.0;
+    r.locked = r.confidence >= kLockConfidence;
+}
+
+}  // namespace tape
