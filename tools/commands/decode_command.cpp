@@ -1,9 +1,11 @@
 // `teleslice decode`: a capture through the driver (or the slicer alone, in
-// archival mode), out as T42, samples, records or text, with a summary.
+// archival mode, or the tape decoder), out as T42, samples, records or text,
+// with a summary.
 #include "tools/commands/commands.h"
 #include "tools/files/io.h"
 #include "tools/decoding/consumer_thread.h"
-#include "tools/decoding/slicing_workers.h"
+#include "tools/decoding/tape_decoding.h"
+#include "tools/decoding/tape_writers.h"
 
 #include <fmt/format.h>
 
@@ -26,12 +28,43 @@ private:
     SampleConsumer& second_;
 };
 
+// The tape decoder's packets to the writer and the summary's counts.
+class TapeFanOut final : public TapePacketConsumer {
+public:
+    TapeFanOut(TapePacketConsumer& writer, DecodeStats& stats) : writer_(writer), stats_(stats) {}
+    void Consume(const TapePacket& packet) override {
+        writer_.Consume(packet);
+        stats_.Count(packet.lineNumber, packet.bytes);
+    }
+
+private:
+    TapePacketConsumer& writer_;
+    DecodeStats& stats_;
+};
+
+void DecodeTape(PacketSource& source, OutputFormat format, OutputFile& out) {
+    const auto writer = MakeTapePacketWriter(format, out, source.Geometry());
+    DecodeStats stats;
+    TapeFanOut both(*writer, stats);
+    const TapeCounts counts = source.TapePackets(both);
+    writer->Finish();
+    out.Commit();
+    const TapeSummary tape{.lines = counts.lines,
+                           .linesLocked = counts.linesLocked,
+                           .bytesCorrected = counts.bytesCorrected,
+                           .bytesDoubtful = counts.bytesDoubtful};
+    std::fputs(SummaryText(counts.capture, tape, stats).c_str(), stderr);
+}
+
 }  // namespace
 
 void RunDecode(const DecodeOptions& options) {
-    const unsigned workers = options.threads == 0 ? DefaultSlicingWorkers() : options.threads;
-    const auto source = OpenPacketSource(options.input, workers);
+    const auto source = OpenPacketSource(options.input);
     OutputFile out(options.output);
+    if (source->DecodesTape()) {
+        DecodeTape(*source, options.format, out);
+        return;
+    }
     const auto writer = MakeSampleWriter(options.format, out);
     DecodeStats stats;
     FanOut both(*writer, stats);

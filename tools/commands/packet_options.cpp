@@ -1,5 +1,7 @@
 #include "tools/commands/packet_options.h"
 
+#include "tools/decoding/slicing_workers.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,17 +33,29 @@ void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const
                            "builds it), mapped and run in the stand-in, instead of the driver linked into\n"
                            "teleslice; only the 32-bit x86 build (preset m32) can run one");
     }
+    command.add_option("--decoder", options.decoder,
+                       "codec: the driver (or, with --all-lines, its slicer) decodes the capture;\n"
+                       "tape: the tape decoder, for worn, band-limited recordings such as VHS tapes: every\n"
+                       "teletext line of every field, 8- or 16-bit samples at any rate (see the README)")
+        ->check(CLI::IsMember({"codec", "tape"}))
+        ->capture_default_str();
+    command.add_option("--threads", options.threads,
+                       "workers a capture is decoded in: the processes --all-lines slices fields in, or the\n"
+                       "threads of --decoder tape; the output the same for any number. 0 (default): one per\n"
+                       "processor available, at most " +
+                           std::to_string(kMaxDefaultWorkers))
+        ->check(CLI::Range(0u, 256u));
     AddGeometryOptions(command, options.geometry, true);
     for (const CLI::Option* option : command.get_options([&use](const CLI::Option* option) {
              if (use.standardForT42 && option->check_lname("standard")) return false;
              return option->get_group() == kGeometryGroup || option->check_lname("all-lines") ||
-                    option->check_lname("driver-image");
+                    option->check_lname("driver-image") || option->check_lname("decoder") ||
+                    option->check_lname("threads");
          }))
         options.captureOptions.push_back(option);
 }
 
-std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned workers,
-                                               unsigned packetsPerField) {
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned packetsPerField) {
     PacketSourceSettings settings{
         .input = o.input,
         .kind = o.use.readsT42 ? KindNamed(o.inputFormat) : InputKind::Capture,
@@ -49,7 +63,8 @@ std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsi
         .decodes = o.use.decodes,
         .allLines = o.allLines,
         .driverImage = o.driverImage,
-        .workers = workers,
+        .decoder = o.decoder == "tape" ? Decoder::Tape : Decoder::Codec,
+        .workers = o.threads == 0 ? DefaultSlicingWorkers() : o.threads,
         .packetsPerField = packetsPerField,
         .captureOptionsGiven = {},
     };

@@ -60,7 +60,7 @@ void RunSubtitles(const SubtitlesOptions& o) {
     }
     if (o.packetsPerField == 0) throw UsageError("--packets-per-field must be at least 1");
     const SubtitleFormat format = FormatFor(o);
-    const auto source = OpenPacketSource(o.input, 1, o.packetsPerField);
+    const auto source = OpenPacketSource(o.input, o.packetsPerField);
     const FieldRate rate = FieldRateOfStandard(source->Geometry().videoStandard);
     SubtitleCollector collector(wanted, o.render);
     SubtitleFeeder feeder(collector);
