@@ -9,11 +9,14 @@
 // outside the line is an AddressSanitizer report. Lines shorter than the
 // geometry's are given too, and must give nothing. What a line gives must be
 // consistent: a packet only with enough confidence, the doubtful bytes
-// counted as marked. Lines are kept under 8192 samples, for speed: longer
-// ones only repeat the search over more samples.
+// counted as marked, a locked packet's address valid Hamming 8/4 and its
+// start on the line. Lines are kept under 8192 samples, for speed: longer
+// ones only repeat the search over more samples. The seeds are lines of the
+// real tape.
 #include "fuzz/fuzz_input.h"
 #include "synth/tape_channel.h"
 #include "tape/tape_decoder.h"
+#include "teletext/coding.h"
 #include "tools/decoding/tape_decoding.h"
 #include "tools/errors.h"
 
@@ -55,14 +58,21 @@ uint32_t SomeSamples(FuzzInput& in) {
     }
 }
 
-void CheckLine(const tape::TapeLine& line) {
+void CheckLine(const tape::TapeLine& line, const tape::LineFormat& format) {
     fuzzing::Check(std::isfinite(line.confidence) && line.confidence >= 0 && line.confidence <= 1,
                    "confidence outside 0..1");
-    fuzzing::Check(!line.locked || line.confidence >= tape::kLockConfidence, "a packet below the lock confidence");
+    if (!line.locked) return;
+    fuzzing::Check(line.confidence >= tape::kLockConfidence, "a packet below the lock confidence");
+    fuzzing::Check(line.start >= 0 && line.start < format.samplesPerLine, "a start off the line");
+    fuzzing::Check(teleslice::kHamming84Decode[line.bytes[0]] != teleslice::kHammingUncorrectable &&
+                       teleslice::kHamming84Decode[line.bytes[1]] != teleslice::kHammingUncorrectable,
+                   "a locked packet's address is not Hamming 8/4");
     uint32_t doubtful = 0;
-    for (size_t i = 0; i < line.doubtful.size(); ++i) {
+    for (size_t i = 0; i < line.bytes.size(); ++i) {
+        fuzzing::Check(line.reliability[i] >= 0, "a negative reliability, or one that is not a number");
+        fuzzing::Check(line.doubtful[i] == (line.reliability[i] < tape::kDoubtfulNats),
+                       "doubtful where the reliability says otherwise");
         doubtful += line.doubtful[i];
-        fuzzing::Check(!std::isnan(line.reliability[i]), "a reliability that is not a number");
     }
     fuzzing::Check(doubtful == line.doubtfulCount, "doubtful bytes counted other than marked");
     fuzzing::Check(line.corrected <= line.bytes.size(), "more bytes corrected than a packet has");
@@ -128,7 +138,7 @@ void Decode(FuzzInput& in) {
         }
         const tape::TapeLine& result = decoder.Decode(line.span());
         if (shorter) fuzzing::Check(!result.locked, "a packet from a line shorter than the geometry's");
-        CheckLine(result);
+        CheckLine(result, format);
     }
 }
 

@@ -8,9 +8,11 @@ namespace tape {
 namespace {
 
 // A bit's timing error is trusted up to this many samples: a linearised fit
-// holds only that far on a 5-samples-a-bit line.
+// holds only that far on a 5-samples-a-bit line. Severe ground truth: 0.25
+// follows the wander too slowly (78 % exact against 91.5 %).
 constexpr double kTimingStepLimit = 0.75;
-// How fast the average power of the level's slope follows the bits.
+// How fast the average power of the level's slope follows the bits (0.5
+// reads the ground truth and the real capture as 0.1 does).
 constexpr double kPowerAverage = 0.1;
 
 }  // namespace

@@ -17,12 +17,15 @@ using teleslice::kHammingUncorrectable;
 constexpr float kNone = std::numeric_limits<float>::infinity();
 
 // Bits of a triplet flipped, among its least reliable, in the search for
-// the most likely codeword (Chase): 2^6 candidates reach every codeword
-// within the minimum distance of 4 in nearly every case the detector's
-// errors leave.
+// the most likely codeword (Chase): 2^6 candidates, so that the codewords
+// two and three bits away are among them when the wrong bits are among the
+// weakest. (The ground truth's triplets come out alike with 3; the cost is
+// small beside the detector's.)
 constexpr int kTripletChaseBits = 6;
 // An address byte with two wrong bits still counts when its soft decision
-// has this margin over the next codeword. [[M]]
+// has this margin over the next codeword: on the real capture it keeps a
+// row 4 packet ("THIRD TEST, Melbourne") whose row byte has two; without it
+// 119 packets.
 constexpr float kAddressNats = 3.0f;
 
 struct Choice {
@@ -75,12 +78,11 @@ Choice DecideHamming84(const float* llr, int from = 0, int to = 15) {
     return best;
 }
 
+// A codeword as it stands: the decoder takes it without correcting a bit.
 bool IsTriplet(uint32_t bits) {
     const uint8_t b[3] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
-    const auto data = teleslice::DecodeHamming2418(b);
-    if (!data) return false;
-    const auto again = teleslice::EncodeHamming2418(*data);
-    return again[0] == b[0] && again[1] == b[1] && again[2] == b[2];
+    teleslice::HammingCounts counts;
+    return teleslice::DecodeHamming2418(b, &counts) && counts.corrected == 0;
 }
 
 // The most likely Hamming 24/18 codeword among the detected bits with any
@@ -202,10 +204,15 @@ const PacketDecision& ByteDecider::Decide(const float* llr) {
     } else {
         const int low = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, 0, split - 1).value));
         const int high = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16, split, 15).value));
-        PacketDecision other = d;
         DecideBody(llr, magazine, row, low, d);
-        DecideBody(llr, magazine, row, high, other);
-        if (other.cleanBytes > d.cleanBytes) d = other;
+        // Links every byte of which their code accepts are no triplets'
+        // packet; an 8/30 packet is tried both ways, as format 1 leaves
+        // format 2's label bytes raw, where anything is accepted.
+        if (row != 27 || d.cleanBytes < d.codedBytes) {
+            PacketDecision other = d;
+            DecideBody(llr, magazine, row, high, other);
+            if (other.cleanBytes > d.cleanBytes) d = other;
+        }
     }
     d.addressValid = addressValid;
     return d;

@@ -39,16 +39,17 @@ bool FitLevels(const ContextLevels& shape, const BitLevels& levels, const uint8_
 
 void ContextsOf(const uint8_t* bits, std::array<uint8_t, kPacketBits>& contexts) {
     // Rolling: each bit's context is the one before shifted, with the bit two on.
-    int c = (bits[0] << 1 | bits[1]) & (kContexts - 1);
+    int c = 0;
+    for (int k = 0; k < kContextSide; ++k) c = c << 1 | bits[k];
     for (int k = 0; k < kPacketBits; ++k) {
-        c = (c << 1 | (k + 2 < kPacketBits ? bits[k + 2] : 0)) & (kContexts - 1);
+        c = (c << 1 | (k + kContextSide < kPacketBits ? bits[k + kContextSide] : 0)) & (kContexts - 1);
         contexts[k] = static_cast<uint8_t>(c);
     }
 }
 
 int ContextAt(const uint8_t* bits, int k) {
     int c = 0;
-    for (int j = k - 2; j <= k + 2; ++j) c = c << 1 | ((j >= 0 && j < kPacketBits) ? bits[j] : 0);
+    for (int j = k - kContextSide; j <= k + kContextSide; ++j) c = c << 1 | ((j >= 0 && j < kPacketBits) ? bits[j] : 0);
     return c;
 }
 
@@ -59,18 +60,20 @@ ChannelModel::ChannelModel(double pulseWidthBits, double shrinkBits, double lear
         for (int j = 0; j < kContextBits; ++j) bits[j] = (c >> (kContextBits - 1 - j)) & 1;
         for (int p = 0; p < kPhases; ++p)
             shape_[p * kContexts + c] = static_cast<float>(
-                BandLimitedLevel(bits, kContextBits, 2.5 + kPhaseOffsets[p], pulseWidthBits));
+                BandLimitedLevel(bits, kContextBits, kContextSide + 0.5 + kPhaseOffsets[p], pulseWidthBits));
     }
+    first_ = shape_;
 }
 
-double ChannelModel::FitKnown(const BitLevels& levels) {
+double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
+    const ContextLevels& shape = which == kFirstShape ? first_ : shape_;
     std::array<uint8_t, kPacketBits> bits{};
     for (int k = 0; k < kKnownBits; ++k) bits[k] = static_cast<uint8_t>(KnownBit(k));
     ContextsOf(bits.data(), contexts_);
     // Contexts of the last two known bits reach into the packet's unknown bits.
     constexpr int kFullyKnown = kKnownBits - 2;
-    if (!FitLevels(shape_, levels, contexts_.data(), kFullyKnown, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
-    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape_[i]);
+    if (!FitLevels(shape, levels, contexts_.data(), kFullyKnown, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
+    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape[i]);
     counts_.fill(0);
     double e = 0;
     for (int k = 0; k < kFullyKnown; ++k) {

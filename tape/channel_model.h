@@ -37,8 +37,10 @@ public:
     ChannelModel(double pulseWidthBits, double shrinkBits, double learningRate);
 
     // Levels from the known bits alone: offset and gain of the shared shape
-    // by least squares. Returns the rms left, in sample levels.
-    double FitKnown(const BitLevels& levels);
+    // (or of the first one) by least squares. Returns the rms left, in
+    // sample levels.
+    enum Fitted { kSharedShape, kFirstShape };
+    double FitKnown(const BitLevels& levels, Fitted shape = kSharedShape);
 
     // Offset and gain again, then each context's own mean, from all bits
     // as decided (the known ones included). Returns the rms left.
@@ -58,6 +60,7 @@ public:
 
 private:
     double shrinkBits_, learningRate_;
+    ContextLevels first_{};   // the band-limited shape, normalised
     ContextLevels shape_{};   // shared, normalised
     ContextLevels levels_{};  // this line's, in sample levels
     std::array<uint16_t, kContexts> counts_{};

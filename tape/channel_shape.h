@@ -9,7 +9,11 @@ namespace tape {
 // Width (standard deviation, in bit periods) of the Gaussian impulse
 // response. A VHS luminance channel passes about 3 MHz, which alone would
 // be 0.31 bit; the recordings smear each bit over about three bit periods,
-// so the shape is taken wider. [[M]]
+// so the shape is taken wider. Only the first lines and the finder's
+// template see it unchanged: 0.35, 0.45 and 0.6 read the real capture alike
+// (120 packets, 88.3 % of bytes as the peer's) and the severe ground truth
+// within the run's spread (98.2, 97.6 and 97.7 % exact, the test channel of
+// the time).
 constexpr double kPriorPulseWidthBits = 0.45;
 
 // Level, 0 (all bits 0) to 1 (all bits 1), that the bits bits[0..count)

@@ -20,8 +20,7 @@ constexpr float kMinimumSwing = 16.0f;
 
 }  // namespace
 
-PacketFinder::PacketFinder(double samplesPerBit, size_t samplesPerLine, double pulseWidthBits)
-    : samplesPerBit_(samplesPerBit) {
+PacketFinder::PacketFinder(double samplesPerBit, size_t samplesPerLine, double pulseWidthBits) {
     int bits[kLeadBits + kKnownBits] = {};
     for (int i = 0; i < kKnownBits; ++i) bits[kLeadBits + i] = KnownBit(i);
     lead_ = static_cast<size_t>(std::ceil(kLeadBits * samplesPerBit));

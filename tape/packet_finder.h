@@ -36,7 +36,6 @@ public:
     size_t LastStart() const { return lastStart_; }
 
 private:
-    double samplesPerBit_;
     size_t lead_;                   // samples of the template before the run-in
     size_t firstStart_, lastStart_; // search window for the run-in's first sample
     std::vector<float> template_;   // zero mean, unit norm

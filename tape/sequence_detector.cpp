@@ -23,7 +23,7 @@ int ForcedBit(int j) {
 
 void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft) {
     // Branch errors: step j adds bit j and completes the context of bit
-    // j - 2; a context whose newest bit a forced bit contradicts is
+    // j - kContextSide; a context whose newest bit a forced bit contradicts is
     // forbidden. The squared error sum (x - m)^2 less the sum of x^2, which
     // is the same for every context of a step and so changes no comparison:
     // sum m^2 - 2 x m.
@@ -31,7 +31,7 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
     for (int p = 0; p < kPhases; ++p)
         for (int c = 0; c < kContexts; ++c) power[c] += model[p * kContexts + c] * model[p * kContexts + c];
     for (int j = 0; j < kSteps; ++j) {
-        const int k = j - 2;
+        const int k = j - kContextSide;
         auto& branch = branch_[j];
         if (k < 0) {
             branch.fill(0.0f);
@@ -51,8 +51,9 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
             for (int c = 1 - forced; c < kContexts; c += 2) branch[c] = kForbidden;
     }
     // Forward: forward_[j + 1][t] is the least error of a path whose last
-    // four bits after step j are t (bits before the packet are 0). State t
-    // comes from t >> 1 by context t, or from (t >> 1) | 8 by context t | 16;
+    // bits after step j are t (bits before the packet are 0). State t comes
+    // from t >> 1 by context t, or from (t >> 1) | kStates / 2 by context
+    // t | kStates;
     // which one is kept for the hard decisions' trace back.
     forward_[0].fill(kForbidden);
     forward_[0][0] = 0;
@@ -64,12 +65,12 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         std::array<float, kStates> low, high;
         for (int t = 0; t < kStates; ++t) {
             low[t] = now[t >> 1] + branch[t];
-            high[t] = now[(t >> 1) | 8] + branch[t | 16];
+            high[t] = now[(t >> 1) | kStates / 2] + branch[t | kStates];
         }
         for (int t = 0; t < kStates; ++t) next[t] = std::min(low[t], high[t]);
-        uint32_t fromHigh = 0;
-        for (int t = 0; t < kStates; ++t) fromHigh |= static_cast<uint32_t>(high[t] < low[t]) << t;
-        survivors_[j] = static_cast<uint16_t>(fromHigh);
+        uint64_t fromHigh = 0;
+        for (int t = 0; t < kStates; ++t) fromHigh |= static_cast<uint64_t>(high[t] < low[t]) << t;
+        survivors_[j] = fromHigh;
     }
     if (!soft) {
         // The best path's bits, traced back from its last state.
@@ -78,7 +79,7 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
             if (forward_[kSteps][t] < forward_[kSteps][state]) state = t;
         for (int j = kSteps - 1; j >= 0; --j) {
             if (j < kPacketBits) bits_[j] = static_cast<uint8_t>(state & 1);
-            state = (state >> 1) | (((survivors_[j] >> state) & 1) ? 8 : 0);
+            state = (state >> 1) | (((survivors_[j] >> state) & 1) ? kStates / 2 : 0);
         }
         return;
     }

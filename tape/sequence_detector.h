@@ -1,8 +1,8 @@
 // Stage 4: the sequence detector. Maximum-likelihood detection of the bits
 // over the channel model's span: a trellis of 16 states (the last four
-// bits), each step adding one bit and scoring the level of the bit two
-// before it, whose context the step completes, as squared error in sample
-// levels. Forward and backward passes (max-log) give each bit a
+// bits, with contexts of two bits either side), each step adding one bit
+// and scoring the levels of the bit two before it, whose context the step
+// completes, as squared error in sample levels. Forward and backward passes (max-log) give each bit a
 // log-likelihood ratio in nats besides the decision.
 #pragma once
 
@@ -18,6 +18,7 @@ namespace tape {
 class SequenceDetector {
 public:
     static constexpr int kStates = 1 << (kContextBits - 1);
+    static_assert(kStates <= 64, "a step's survivors are bits of one 64-bit word");
 
     SequenceDetector() = default;
 
@@ -34,12 +35,13 @@ public:
     const std::array<float, kPacketBits>& Llr() const { return llr_; }
 
 private:
-    // Steps add bits 0 .. kPacketBits + 1; the last two are the blanking after the packet.
-    static constexpr int kSteps = kPacketBits + 2;
+    // Steps add bits 0 .. kPacketBits + kContextSide - 1; the last ones are
+    // the blanking after the packet.
+    static constexpr int kSteps = kPacketBits + kContextSide;
     std::array<std::array<float, kStates>, kSteps + 1> forward_{};
     std::array<std::array<float, kStates>, kSteps + 1> backward_{};
     std::array<std::array<float, kContexts>, kSteps> branch_{};  // squared error of each context
-    std::array<uint16_t, kSteps> survivors_{};  // bit t: state t came from (t >> 1) | 8
+    std::array<uint64_t, kSteps> survivors_{};  // bit t: state t came from (t >> 1) | kStates / 2
     std::array<uint8_t, kPacketBits> bits_{};
     std::array<float, kPacketBits> llr_{};
 };

@@ -14,40 +14,55 @@ namespace {
 constexpr double kMinimumSamplesPerBit = 2.0;
 
 // Correlation with the band-limited run-in and framing code under which a
-// line is not decoded at all. [[M]]
+// line is not decoded at all: the real capture's packets correlate at 0.70
+// or more, the ground truth's at 0.72 or more; at 0.5 a few video lines of
+// the ground truth (0.51-0.53) decoded as packets.
 constexpr double kMinimumCorrelation = 0.6;
 
 // The search near the last packet's start: this many samples either side,
 // accepted when its best correlation reaches kNearCorrelation. The real
-// capture's starts lie within 7 samples of each other, and its packets
-// correlate at 0.70 or more.
-constexpr size_t kNearStarts = 12;
+// capture's starts lie within 7 samples of each other, the synthesiser's
+// within 20 (a jitter of 10 either way), and packets correlate at 0.70 or
+// more; at 12 samples a line whose start lay outside took a poorer peak
+// inside (0.76 against 0.93).
+constexpr size_t kNearStarts = 32;
 constexpr double kNearCorrelation = 0.7;
 
-// Bits over which the timing loop's offset is read as the start's
-// correction. [[M]]
-constexpr int kSettledFrom = 8, kSettledTo = 40;
-
 // Start offsets tried around each candidate of the packet finder, in
-// samples: the template's shape is only the first guess of the channel, so
-// the known bits' fit has the last word on the start.
+// samples: the known bits' fit has the last word on the start. It fits the
+// first, band-limited shape, not the one learnt from the lines: a learnt
+// shape may take on a shift of the timing along with the channel, and the
+// start would move with it from line to line (by up to half a sample on the
+// mild ground truth). The timing loop takes up what differs.
 constexpr double kStartSearch = 1.5;
 constexpr double kStartStep = 0.25;
 
-// Timing: offsets up to this many samples from the start, tracked by a
+// Timing: offsets up to this share of a bit from the start, tracked by a
 // loop of the first gains, or of the second, faster ones when the first
-// leaves a line's confidence under kRetryConfidence. [[M]]
-constexpr double kMaxTimingOffset = 1.5;
+// leaves a line's confidence under kRetryConfidence. Severe ground truth
+// (the test channel of the time, 400 packets, exact): gains 0.07/0.003
+// 84 %, 0.1/0.002 90 %, 0.12/0.003 90.8 %, 0.15/0.006 80 %, 0.2/0.01 72 %;
+// with the retry 97.2 % and 0.6 % wrong against 94.4 % and 3.8 %. Bounding
+// the offset at 0.3 bit (1.5 samples) rather than 2.5 samples: 93.5 % against 91.5 % on the
+// synthesiser's severe channel, the real capture unchanged.
+constexpr double kMaxTimingOffsetBits = 0.3;  // 1.5 samples at 5.11 samples a bit
 constexpr std::array<TimingLoop, 2> kTimingLoops = {{{0.12, 0.003}, {0.2, 0.01}}};
 constexpr double kRetryConfidence = 0.95;
 
 // The channel model: a context's own mean counts as much as the shared
 // shape once the line has this many bits of it; a confident line moves the
-// shared shape this far towards its own. [[M]]
+// shared shape this far towards its own. Real capture: shrinking by 1 bit
+// loses a packet (119); 12 reads as 4 does. Learning nothing loses two
+// packets and a header (118 packets, 87.8 % as the peer's); 0.5 reads as 0.2.
 constexpr double kShrinkBits = 4.0;
 constexpr double kLearningRate = 0.2;
 
-// Passes of timing, channel and detection after the first detection. [[M]]
+// Passes of timing, channel and detection after the first detection, at
+// most. Severe ground truth (the test channel of the time, 1120 packets,
+// before the retry): 2 passes 65 % exact, 3 79 %, 6 94.4 %, 10 94.7 %, 16
+// 95.0 %; with the retry, on the synthesiser's channel (600): 1 pass 86 %,
+// 3 91 %, 8 91.5 %. Most lines stop after one pass (the real capture: 1.3
+// passes a line on average).
 constexpr int kRefinePasses = 8;
 
 // The noise a line is assumed to have at least, in levels squared, so that a
@@ -89,7 +104,7 @@ TapeDecoder::TapeDecoder(const LineFormat& format)
       samplesPerBit_(format.samplingRate / kTeletextBitRate),
       samples_(format.samplesPerLine),
       finder_(samplesPerBit_, format.samplesPerLine, kPriorPulseWidthBits),
-      sampler_(kMaxTimingOffset * samplesPerBit_ / 5.1126),
+      sampler_(kMaxTimingOffsetBits * samplesPerBit_),
       model_(kPriorPulseWidthBits, kShrinkBits, kLearningRate) {}
 
 const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
@@ -130,7 +145,7 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
         for (int i = 0; i < kOffsets; ++i) {
             sampler_.Sample(x, candidate.start - kStartSearch + i * kStartStep, samplesPerBit_, still, levels_,
                             kKnownBits);
-            rms[i] = model_.FitKnown(levels_);
+            rms[i] = model_.FitKnown(levels_, ChannelModel::kFirstShape);
             if (rms[i] < rms[lowest]) lowest = i;
         }
         if (rms[lowest] >= best) continue;
@@ -168,7 +183,10 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
 
     // Each pass carries the timing the bits before a stretch gave into it,
     // so the stretch detected right grows along the line; a pass that
-    // changes no bit ends them.
+    // changes no bit ends them. Most lines end after the first, so it is
+    // detected with the reliabilities at once: when its bits stand, its
+    // model is the one they give, and nothing is left to do.
+    bool done = false;  // the last detection was soft, and its bits stood
     for (int pass = 0; pass < kRefinePasses; ++pass) {
         previous_ = detector_.Bits();
         model_.Refine(levels_, previous_.data());
@@ -176,19 +194,21 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
         sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
         sampler_.Sample(x, start, samplesPerBit, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
-        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
-        if (detector_.Bits() == previous_) break;
+        const bool soft = pass == 0;
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), soft);
+        if (detector_.Bits() == previous_) {
+            done = soft;
+            break;
+        }
     }
-    // The last detection with the model the final bits give, and their reliabilities.
-    rms = model_.Refine(levels_, detector_.Bits().data());
-    detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
+    if (!done) {
+        // The last detection with the model the final bits give, and their reliabilities.
+        rms = model_.Refine(levels_, detector_.Bits().data());
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);
+    }
 
     const PacketDecision& d = decider_.Decide(detector_.Llr().data() + kKnownBits);
-    // Where the packet starts: as the timing loop has it once it has
-    // settled on the first bits, a finer reading than the known bits' fit.
-    double settled = 0;
-    for (int k = kSettledFrom; k < kSettledTo; ++k) settled += timing[k];
-    r.start = start + settled / (kSettledTo - kSettledFrom);
+    r.start = start;
     r.samplesPerBit = samplesPerBit + (timing[kPacketBits - 1] - timing[0]) / (kPacketBits - 1);
     r.residualRms = rms;
     r.bytes = d.bytes;

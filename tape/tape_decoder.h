@@ -41,8 +41,10 @@ struct LineFormat {
 std::optional<std::string> CheckFormat(const LineFormat&);
 
 // A byte whose reliability stays under this is doubtful: its chosen allowed
-// value is less than e^1.5 ~ 4.5 times as likely as the best other one.
-// [[M]]
+// value is less than e^3 ~ 20 times as likely as the best other one. The
+// detector's ratios are over-confident (its model error is not noise): at
+// the severe ground truth 1.5 nats marks 33 of 134 wrong bytes and 19 right
+// ones, 3 nats 39 and 26, 5 nats 49 and 41 (of some 47,000 right).
 constexpr float kDoubtfulNats = 3.0f;
 
 struct TapeLine {
@@ -66,7 +68,10 @@ struct TapeLine {
     double residualRms = 0;
 };
 
-// Confidence a line needs to give a packet. [[M]]
+// Confidence a line needs to give a packet. The real capture's packets all
+// score 0.90 or more; the ground truth's lines of noise and video that
+// correlate at all score under 0.6; at the severe ground truth 0.9 would
+// lose a few right packets (0.17 %) for a few wrong ones, 0.6 changes nothing.
 constexpr double kLockConfidence = 0.75;
 
 class TapeDecoder {  // one per worker thread; no static state

@@ -63,18 +63,18 @@ Tally Decode(const tape_test::ChannelSeverity& severity, int lines, uint32_t see
 }
 
 TEST(TapeDecoder, ReadsTheGroundTruthAtEachSeverity) {
-    constexpr int kLines = 200;
+    constexpr int kLines = 300;
     struct Goal {
         int severity;
-        double exact;  // share of packets at least
+        int exactPercent;  // of packets, at least
     };
-    for (const Goal goal : {Goal{0, 0.99}, Goal{1, 0.98}, Goal{2, 0.90}}) {
+    for (const Goal goal : {Goal{0, 99}, Goal{1, 98}, Goal{2, 90}}) {
         const auto& severity = tape_test::kSeverities[goal.severity];
         const Tally t = Decode(severity, kLines, 100 + goal.severity);
-        EXPECT_GE(t.exact, goal.exact * kLines) << severity.name;
+        EXPECT_GE(100 * t.exact, goal.exactPercent * kLines) << severity.name << ": " << t.exact << " exact";
         // Wrong by three bytes or more: at most 1 % (the goal is 0.5 % over
         // a longer run; see bench/tape_quality).
-        EXPECT_LE(t.wrong, kLines / 100) << severity.name;
+        EXPECT_LE(100 * t.wrong, kLines) << severity.name << ": " << t.wrong << " wrong";
     }
 }
 
