@@ -1,6 +1,7 @@
 #include "tools/commands/packet_options.h"
 
 #include "tools/decoding/slicing_workers.h"
+#include "tools/errors.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,6 +71,11 @@ std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsi
     };
     for (const CLI::Option* option : o.captureOptions)
         if (option->count() > 0) settings.captureOptionsGiven.push_back(option->get_name());
+    // scan through the codec decodes nothing: no workers to give it.
+    const bool threadsGiven = std::find(settings.captureOptionsGiven.begin(), settings.captureOptionsGiven.end(),
+                                        "--threads") != settings.captureOptionsGiven.end();
+    if (!o.use.decodes && settings.decoder == Decoder::Codec && threadsGiven)
+        throw UsageError("--threads sets the workers of a decoder, and scan decodes nothing unless with --decoder tape");
     // Refused options first: a geometry is not resolved for input that has none.
     ResolveT42(settings);
     return std::make_unique<PacketSource>(settings, ResolveGeometry(o.geometry));

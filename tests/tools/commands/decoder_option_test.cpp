@@ -245,6 +245,7 @@ TEST(DecoderOption, RefusesWhatDoesNotApply) {
         {{"pages", "--decoder", "tape", t42}, "--decoder applies to a capture; " + t42 + " is read as T42"},
         {{"subtitles", "--decoder", "codec", t42, "-o", dir / "x.srt"}, "--decoder applies to a capture"},
         {{"pages", "--threads", "2", t42}, "--threads applies to a capture"},
+        {{"scan", "--threads", "2", capture.path}, "scan decodes nothing unless with --decoder tape"},
         {{"decode", "--decoder", "tape", "--rate", "10000000", capture.path},
          "the tape decoder cannot read these lines: a sampling rate of"},
         {{"scan", "--decoder", "tape", "--samples-per-line", "300", capture.path},
