@@ -1,9 +1,13 @@
 // The tape decoder's quality and speed: the real VHS capture beside the peer
 // decoder's reading of it, the ground-truth tape channels, and fields per
 // second of one decoder beside the codec slicer's all-lines rate.
-//   build/release/bench/tape_quality [--lines] [--capture=PATH] [--peer=PATH] [--packets=N]
+//   build/release/bench/tape_quality [--lines] [--diagnose] [--capture=PATH] [--peer=PATH] [--packets=N]
+//                                    [--rounds=N] [--profile=N]
 // --lines prints every line of the real capture: where it starts, its
 // correlation, confidence and residual, and its text beside the peer's.
+// --profile=N decodes the real capture N times and does nothing else, for
+//   valgrind --tool=callgrind: its instructions over 160 * N lines are the
+//   decoder's instructions a line.
 #include "slicer/line_slicer.h"
 #include "synth/vbi_synth.h"
 #include "tape/tape_decoder.h"
@@ -212,54 +216,85 @@ void GroundTruth(int packetLines, int emptyLines, bool diagnose) {
 }
 
 // Fields a second of one tape decoder over the real capture, beside the
-// codec slicer decoding every line of the same fields.
-void Speed(const std::string& capturePath) {
+// codec slicer decoding every line of the same fields: the median of
+// `rounds` rounds of each, a round at least kRoundSeconds long, the two
+// interleaved so that a busy machine slows both alike.
+void Speed(const std::string& capturePath, int rounds) {
     const std::vector<uint8_t> capture = ReadFile(capturePath);
     if (capture.size() < kFrameBytes) return;
     const size_t fields = capture.size() / kFrameBytes * 2;
     const size_t fieldBytes = kFrameBytes / 2;
+    const size_t linesPerField = fieldBytes / kLineSamples;
     using Clock = std::chrono::steady_clock;
-    constexpr double kMinimumSeconds = 1.0;
+    constexpr double kRoundSeconds = 0.3;
 
     tape::TapeDecoder decoder(tape::LineFormat{});
-    size_t decoded = 0, locked = 0;
-    const auto tapeStart = Clock::now();
-    double tapeSeconds = 0;
-    do {
-        for (size_t f = 0; f < fields; ++f, ++decoded)
-            for (size_t l = 0; l < fieldBytes / kLineSamples; ++l)
-                locked += decoder.Decode({capture.data() + f * fieldBytes + l * kLineSamples, kLineSamples}).locked;
-        tapeSeconds = std::chrono::duration<double>(Clock::now() - tapeStart).count();
-    } while (tapeSeconds < kMinimumSeconds);
-    const double tapeRate = static_cast<double>(decoded) / tapeSeconds;
+    size_t locked = 0;
+    auto tapeRound = [&] {
+        size_t decoded = 0;
+        const auto start = Clock::now();
+        double seconds = 0;
+        do {
+            for (size_t f = 0; f < fields; ++f, ++decoded)
+                for (size_t l = 0; l < linesPerField; ++l)
+                    locked += decoder.Decode({capture.data() + f * fieldBytes + l * kLineSamples, kLineSamples}).locked;
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (seconds < kRoundSeconds);
+        return static_cast<double>(decoded) / seconds;
+    };
 
     // The codec slicer as --all-lines runs it: every line marked as carrying teletext.
     synth::FrameLayout layout;
     layout.samplingFrequency = 35468950;
     layout.samplesPerLine = layout.strideInBytes = kLineSamples;
     layout.startLine = 7;
-    layout.lineCount = static_cast<ULONG>(fieldBytes / kLineSamples);
+    layout.lineCount = static_cast<ULONG>(linesPerField);
     std::vector<synth::SynthFrame> frames;
     for (size_t f = 0; f < fields; ++f) {
         frames.push_back(synth::MakeFrame(layout, synth::LineSignal{}, {}));
         std::copy_n(capture.data() + f * fieldBytes, fieldBytes, frames.back().Samples().begin());
     }
     std::vector<uint8_t> sample(kTeletextSampleSize);
-    size_t sliced = 0;
-    const auto codecStart = Clock::now();
-    double codecSeconds = 0;
-    do {
-        for (size_t f = 0; f < fields; ++f, ++sliced) {
-            for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
-            SliceFrame(frames[f].Header(), sample.data(), kTeletextSampleSize);
-        }
-        codecSeconds = std::chrono::duration<double>(Clock::now() - codecStart).count();
-    } while (codecSeconds < kMinimumSeconds);
-    const double codecRate = static_cast<double>(sliced) / codecSeconds;
-    std::printf("\nspeed on the real capture, one thread: tape decoder %.0f fields/s (%.1f us a line), codec slicer "
-                "all lines %.0f fields/s; the tape decoder at %.1f%% of the codec's rate\n",
-                tapeRate, 1e6 / (tapeRate * static_cast<double>(fieldBytes / kLineSamples)), codecRate,
+    auto codecRound = [&] {
+        size_t sliced = 0;
+        const auto start = Clock::now();
+        double seconds = 0;
+        do {
+            for (size_t f = 0; f < fields; ++f, ++sliced) {
+                for (auto& counter : LineSchedule) counter = kScheduleCarriesTeletext;
+                SliceFrame(frames[f].Header(), sample.data(), kTeletextSampleSize);
+            }
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (seconds < kRoundSeconds);
+        return static_cast<double>(sliced) / seconds;
+    };
+
+    std::vector<double> tapeRates, codecRates;
+    for (int r = 0; r < rounds; ++r) {
+        tapeRates.push_back(tapeRound());
+        codecRates.push_back(codecRound());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double tapeRate = median(tapeRates), codecRate = median(codecRates);
+    std::printf("\nspeed on the real capture, one thread, median of %d rounds: tape decoder %.0f fields/s (%.1f us a "
+                "line), codec slicer all lines %.0f fields/s; the tape decoder at %.2f%% of the codec's rate\n",
+                rounds, tapeRate, 1e6 / (tapeRate * static_cast<double>(linesPerField)), codecRate,
                 100.0 * tapeRate / codecRate);
+}
+
+// One decoder over the real capture's fields, `times` times, and nothing
+// else: what a profiler (callgrind) is run on, to count instructions a line.
+void Profile(const std::string& capturePath, int times) {
+    const std::vector<uint8_t> capture = ReadFile(capturePath);
+    const size_t lines = capture.size() / kLineSamples;
+    tape::TapeDecoder decoder(tape::LineFormat{});
+    size_t locked = 0;
+    for (int n = 0; n < times; ++n)
+        for (size_t l = 0; l < lines; ++l) locked += decoder.Decode({capture.data() + l * kLineSamples, kLineSamples}).locked;
+    std::printf("profile: %zu lines decoded, %zu locked\n", lines * times, locked);
 }
 
 }  // namespace
@@ -267,7 +302,7 @@ void Speed(const std::string& capturePath) {
 int main(int argc, char** argv) {
     std::string capture = "../shared/captures/vhs-bt8x8.vbi", peer = "../shared/captures/vhs-bt8x8.peer.t42";
     bool lines = false, diagnose = false;
-    int packetLines = 1120, emptyLines = 120;
+    int packetLines = 1120, emptyLines = 120, rounds = 7, profile = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--lines") lines = true;
@@ -275,9 +310,15 @@ int main(int argc, char** argv) {
         else if (a.rfind("--capture=", 0) == 0) capture = a.substr(10);
         else if (a.rfind("--peer=", 0) == 0) peer = a.substr(7);
         else if (a.rfind("--packets=", 0) == 0) packetLines = std::stoi(a.substr(10));
+        else if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::stoi(a.substr(9)));
+        else if (a.rfind("--profile=", 0) == 0) profile = std::stoi(a.substr(10));
+    }
+    if (profile > 0) {
+        Profile(capture, profile);
+        return 0;
     }
     RealCapture(capture, peer, lines);
     GroundTruth(packetLines, emptyLines, diagnose);
-    Speed(capture);
+    Speed(capture, rounds);
     return 0;
 }

@@ -59,7 +59,19 @@ public:
     const ContextLevels& Shape() const { return shape_; }
 
 private:
+    // The known bits whose whole context is known: the last two known bits'
+    // reach into the packet. What the known-bits fit needs of a shape there,
+    // worked out once a shape (so that the start search's many fits cost a
+    // pass over 66 levels each).
+    static constexpr int kFullyKnown = kKnownBits - kContextSide;
+    struct KnownShape {
+        std::array<double, kFullyKnown * kPhases> x{};  // the shape's level at each known bit and phase
+        double sx = 0, sxx = 0;
+    };
+    static KnownShape KnownShapeOf(const ContextLevels& shape);
+
     double shrinkBits_, learningRate_;
+    KnownShape firstKnown_, sharedKnown_;
     ContextLevels first_{};   // the band-limited shape, normalised
     ContextLevels shape_{};   // shared, normalised
     ContextLevels levels_{};  // this line's, in sample levels

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tape {
 
 namespace {
@@ -17,6 +21,35 @@ constexpr int kLeadBits = 2;
 // least: the real capture's packets swing 70 levels and more, its blank
 // lines 0; 16 stays clear of both and of a blank line's noise.
 constexpr float kMinimumSwing = 16.0f;
+
+// The dot products of the template t with the line x at kBlock successive
+// starts, the template's samples outermost: the block's sums stay in vector
+// registers and each template sample is loaded once a block (the near
+// search: 48,000 instructions a line with the starts outermost, under
+// 10,000 so). With SSE2 (every x86-64) in four vector registers; the plain
+// loop gives the same sums.
+constexpr size_t kBlock = 16;
+
+#if defined(__SSE2__)
+void DotBlock(const float* t, const float* x, size_t length, float* dots) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (size_t i = 0; i < length; ++i) {
+        const __m128 ti = _mm_set1_ps(t[i]);
+        a0 = _mm_add_ps(a0, _mm_mul_ps(ti, _mm_loadu_ps(x + i)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(ti, _mm_loadu_ps(x + i + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(ti, _mm_loadu_ps(x + i + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(ti, _mm_loadu_ps(x + i + 12)));
+    }
+    _mm_storeu_ps(dots, a0), _mm_storeu_ps(dots + 4, a1), _mm_storeu_ps(dots + 8, a2), _mm_storeu_ps(dots + 12, a3);
+}
+#else
+void DotBlock(const float* t, const float* x, size_t length, float* dots) {
+    std::array<float, kBlock> block{};
+    for (size_t i = 0; i < length; ++i)
+        for (size_t j = 0; j < kBlock; ++j) block[j] += t[i] * x[i + j];
+    std::copy(block.begin(), block.end(), dots);
+}
+#endif
 
 }  // namespace
 
@@ -77,19 +110,28 @@ std::span<const StartCandidate> PacketFinder::Find(std::span<const float> line, 
         sum += line[first + i];
         sumSquares += static_cast<double>(line[first + i]) * line[first + i];
     }
+    // The dot products, a block of starts at a time.
     const float* t = template_.data();
+    float* dots = correlation_.data() + base;
+    for (size_t p0 = 0; p0 < positions; p0 += kBlock) {
+        // The last block ends at the last start (overlapping the one
+        // before) when a whole block fits.
+        const size_t at = p0 + kBlock <= positions || positions < kBlock ? p0 : positions - kBlock;
+        const float* x = line.data() + first + at;
+        if (at + kBlock <= positions) {
+            DotBlock(t, x, length, dots + at);
+        } else {
+            for (size_t p = at; p < positions; ++p) {
+                float dot = 0;
+                for (size_t i = 0; i < length; ++i) dot += t[i] * x[p - at + i];
+                dots[p] = dot;
+            }
+        }
+    }
     for (size_t p = 0; p < positions; ++p) {
         const float* x = line.data() + first + p;
-        // Eight partial sums, so that the compiler may keep them in one vector register.
-        std::array<float, 8> partial{};
-        size_t i = 0;
-        for (; i + 8 <= length; i += 8)
-            for (size_t j = 0; j < 8; ++j) partial[j] += x[i + j] * t[i + j];
-        float dot = 0;
-        for (; i < length; ++i) dot += x[i] * t[i];
-        for (float v : partial) dot += v;
         const double energy = sumSquares - sum * sum / static_cast<double>(length);
-        correlation_[base + p] = energy > 1e-6 ? static_cast<float>(dot / std::sqrt(energy)) : 0.0f;
+        dots[p] = energy > 1e-6 ? static_cast<float>(dots[p] / std::sqrt(energy)) : 0.0f;
         if (p + 1 < positions) {
             const double out = x[0], in = x[length];
             sum += in - out;

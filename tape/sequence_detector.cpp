@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tape {
 
 namespace {
@@ -18,6 +22,101 @@ int ForcedBit(int j) {
     if (j >= kPacketBits) return 0;
     return -1;
 }
+
+// One step of the trellis, forward: next[t] = min(now[t >> 1] + branch[t],
+// now[(t >> 1) | 8] + branch[t | 16]); returns bit t set where the second
+// (the oldest bit 1) is the survivor.
+// Backward: now[s] = min(branch[2s] + after[2s & 15], branch[2s + 1] + after[(2s + 1) & 15]).
+// Through: the best path through the step whose bit is 0, and whose bit is 1:
+// the least before[s] + branch[2s(+1)] + after[(2s(+1)) & 15].
+// With SSE2 (every x86-64) the sixteen states are four vector registers; the
+// plain loops give the same sums in the same order, so the same bits.
+constexpr int kStateCount = 16;
+static_assert(SequenceDetector::kStates == kStateCount && kContexts == 2 * kStateCount,
+              "the steps are written for contexts of two bits either side");
+
+#if defined(__SSE2__)
+
+uint64_t ForwardStep(const float* now, const float* branch, float* next) {
+    const __m128 a0 = _mm_loadu_ps(now), a1 = _mm_loadu_ps(now + 4);
+    const __m128 b0 = _mm_loadu_ps(now + 8), b1 = _mm_loadu_ps(now + 12);
+    // now[t >> 1] for t = 0..15, and now[(t >> 1) | 8].
+    const __m128 low[4] = {_mm_unpacklo_ps(a0, a0), _mm_unpackhi_ps(a0, a0), _mm_unpacklo_ps(a1, a1),
+                           _mm_unpackhi_ps(a1, a1)};
+    const __m128 high[4] = {_mm_unpacklo_ps(b0, b0), _mm_unpackhi_ps(b0, b0), _mm_unpacklo_ps(b1, b1),
+                            _mm_unpackhi_ps(b1, b1)};
+    uint64_t fromHigh = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128 l = _mm_add_ps(low[i], _mm_loadu_ps(branch + 4 * i));
+        const __m128 h = _mm_add_ps(high[i], _mm_loadu_ps(branch + kStateCount + 4 * i));
+        _mm_storeu_ps(next + 4 * i, _mm_min_ps(h, l));  // h where h < l, else l
+        fromHigh |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmplt_ps(h, l))) << (4 * i);
+    }
+    return fromHigh;
+}
+
+// Even and odd elements of the eight floats at p.
+inline __m128 Evens(const float* p) { return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0)); }
+inline __m128 Odds(const float* p) { return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(3, 1, 3, 1)); }
+
+void BackwardStep(const float* after, const float* branch, float* now) {
+    const __m128 afterEven[2] = {Evens(after), Evens(after + 8)};
+    const __m128 afterOdd[2] = {Odds(after), Odds(after + 8)};
+    for (int i = 0; i < 4; ++i) {
+        const __m128 zero = _mm_add_ps(Evens(branch + 8 * i), afterEven[i & 1]);
+        const __m128 one = _mm_add_ps(Odds(branch + 8 * i), afterOdd[i & 1]);
+        _mm_storeu_ps(now + 4 * i, _mm_min_ps(one, zero));
+    }
+}
+
+inline float Least(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(v);
+}
+
+void BestThroughStep(const float* before, const float* branch, const float* after, float& best0, float& best1) {
+    const __m128 afterEven[2] = {Evens(after), Evens(after + 8)};
+    const __m128 afterOdd[2] = {Odds(after), Odds(after + 8)};
+    __m128 zero = _mm_set1_ps(kForbidden), one = zero;
+    for (int i = 0; i < 4; ++i) {
+        const __m128 b = _mm_loadu_ps(before + 4 * i);
+        zero = _mm_min_ps(zero, _mm_add_ps(_mm_add_ps(b, Evens(branch + 8 * i)), afterEven[i & 1]));
+        one = _mm_min_ps(one, _mm_add_ps(_mm_add_ps(b, Odds(branch + 8 * i)), afterOdd[i & 1]));
+    }
+    best0 = Least(zero);
+    best1 = Least(one);
+}
+
+#else
+
+uint64_t ForwardStep(const float* now, const float* branch, float* next) {
+    uint64_t fromHigh = 0;
+    for (int t = 0; t < kStateCount; ++t) {
+        const float low = now[t >> 1] + branch[t], high = now[(t >> 1) | kStateCount / 2] + branch[t | kStateCount];
+        next[t] = std::min(low, high);
+        fromHigh |= static_cast<uint64_t>(high < low) << t;
+    }
+    return fromHigh;
+}
+
+void BackwardStep(const float* after, const float* branch, float* now) {
+    for (int s = 0; s < kStateCount; ++s) {
+        const int c = s << 1;
+        now[s] = std::min(branch[c] + after[c & (kStateCount - 1)], branch[c | 1] + after[(c | 1) & (kStateCount - 1)]);
+    }
+}
+
+void BestThroughStep(const float* before, const float* branch, const float* after, float& best0, float& best1) {
+    best0 = best1 = kForbidden;
+    for (int s = 0; s < kStateCount; ++s) {
+        const int c = s << 1;
+        best0 = std::min(best0, before[s] + branch[c] + after[c & (kStateCount - 1)]);
+        best1 = std::min(best1, before[s] + branch[c | 1] + after[(c | 1) & (kStateCount - 1)]);
+    }
+}
+
+#endif
 
 }  // namespace
 
@@ -61,16 +160,7 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         const auto& now = forward_[j];
         const auto& branch = branch_[j];
         auto& next = forward_[j + 1];
-        // Laid out so that the compiler may do all sixteen states in vector registers.
-        std::array<float, kStates> low, high;
-        for (int t = 0; t < kStates; ++t) {
-            low[t] = now[t >> 1] + branch[t];
-            high[t] = now[(t >> 1) | kStates / 2] + branch[t | kStates];
-        }
-        for (int t = 0; t < kStates; ++t) next[t] = std::min(low[t], high[t]);
-        uint64_t fromHigh = 0;
-        for (int t = 0; t < kStates; ++t) fromHigh |= static_cast<uint64_t>(high[t] < low[t]) << t;
-        survivors_[j] = fromHigh;
+        survivors_[j] = ForwardStep(now.data(), branch.data(), next.data());
     }
     if (!soft) {
         // The best path's bits, traced back from its last state.
@@ -90,10 +180,7 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         const auto& after = backward_[j + 1];
         const auto& branch = branch_[j];
         auto& now = backward_[j];
-        for (int s = 0; s < kStates; ++s) {
-            const int c = s << 1;
-            now[s] = std::min(branch[c] + after[c & (kStates - 1)], branch[c | 1] + after[(c | 1) & (kStates - 1)]);
-        }
+        BackwardStep(after.data(), branch.data(), now.data());
     }
     // Each bit: the best path with it 0 against the best with it 1.
     const float toNats = static_cast<float>(0.5 / std::max(noiseVariance, 1e-6));
@@ -101,12 +188,8 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         const auto& before = forward_[j];
         const auto& branch = branch_[j];
         const auto& after = backward_[j + 1];
-        float best0 = kForbidden, best1 = kForbidden;
-        for (int s = 0; s < kStates; ++s) {
-            const int c = s << 1;
-            best0 = std::min(best0, before[s] + branch[c] + after[c & (kStates - 1)]);
-            best1 = std::min(best1, before[s] + branch[c | 1] + after[(c | 1) & (kStates - 1)]);
-        }
+        float best0, best1;
+        BestThroughStep(before.data(), branch.data(), after.data(), best0, best1);
         bits_[j] = best1 < best0 ? 1 : 0;
         // Infinite for a forced bit; the difference of two infinities never
         // arises, as a bit always has one allowed value.

@@ -5,7 +5,6 @@
 #include "synth/tape_channel.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/render_options.h"
-#include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
 #include <CLI/CLI.hpp>
@@ -72,15 +71,12 @@ int main(int argc, char** argv) {
                      "t42: the 42 packet bytes of every record, nothing else;\n"
                      "samples: every completed 872-byte output buffer, as the consumer received it;\n"
                      "records: one line per record: field, line, field flags, the 42 bytes in hex;\n"
-                     "text: one readable line per packet")
+                     "text: one readable line per packet.\n"
+                     "With --decoder tape, samples are built from its packets as the driver lays them out,\n"
+                     "records end in one character a byte, '.' trusted or '?' doubtful, and text lines of\n"
+                     "packets with doubtful bytes end in 'doubtful bytes: ' and their indexes, 0 to 41")
         ->check(CLI::IsMember(formatNames, CLI::ignore_case))
         ->capture_default_str();
-    decodeCommand
-        ->add_option("--threads", decode.threads,
-                     "processes --all-lines slices fields in, the output the same for any number;\n"
-                     "0 (default): one per processor available, at most " +
-                         std::to_string(kMaxDefaultWorkers))
-        ->check(CLI::Range(0u, 256u));
     AddPacketInputOptions(*decodeCommand, decode.input,
                           {.readsT42 = false,
                            .decodes = true,

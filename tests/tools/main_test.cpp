@@ -143,6 +143,8 @@ TEST(CommandLine, EmptyInputIsBadInputToEveryCommand) {
     } cases[] = {
         {{"decode", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
         {{"decode", "--all-lines", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
+        {{"decode", "--decoder", "tape", "-o", dir / "out.t42"}, "is empty: there is no field to decode"},
+        {{"pages", "--decoder", "tape"}, "is empty: there is no field to decode"},
         {{"scan"}, "is empty: there is no field to scan"},
         {{"pages", "--input-format", "capture"}, "is empty: there is no field to decode"},
         {{"pages", "--input-format", "t42"}, "is empty: there is no packet to read"},

@@ -23,7 +23,6 @@ struct DecodeOptions {
     PacketInputOptions input;
     std::string output = "-";
     OutputFormat format = OutputFormat::T42;
-    unsigned threads = 0;  // slicing workers of --all-lines; 0: DefaultSlicingWorkers()
 };
 void RunDecode(const DecodeOptions& options);
 

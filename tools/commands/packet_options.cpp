@@ -1,5 +1,6 @@
 #include "tools/commands/packet_options.h"
 
+#include "tools/decoding/slicing_workers.h"
 #include "tools/errors.h"
 
 #include <algorithm>
@@ -42,19 +43,31 @@ void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const
                            "builds it), mapped and run in the stand-in, instead of the driver linked into\n"
                            "teleslice; only the 32-bit x86 build (preset m32) can run one");
     }
+    command.add_option("--decoder", options.decoder,
+                       "codec: the driver (or, with --all-lines, its slicer) decodes the capture;\n"
+                       "tape: the tape decoder, for worn, band-limited recordings such as VHS tapes: every\n"
+                       "teletext line of every field, 8- or 16-bit samples at any rate (see the README)")
+        ->check(CLI::IsMember({"codec", "tape"}))
+        ->capture_default_str();
+    command.add_option("--threads", options.threads,
+                       "workers a capture is decoded in: the processes --all-lines slices fields in, or the\n"
+                       "threads of --decoder tape; the output the same for any number. 0 (default): one per\n"
+                       "processor available, at most " +
+                           std::to_string(kMaxDefaultWorkers))
+        ->check(CLI::Range(0u, 256u));
     AddGeometryOptions(command, options.geometry, true);
     for (const CLI::Option* option : command.get_options([&use](const CLI::Option* option) {
              if (use.standardForT42 && option->check_lname("standard")) return false;
              return option->get_group() == kGeometryGroup || option->check_lname("all-lines") ||
-                    option->check_lname("driver-image");
+                    option->check_lname("driver-image") || option->check_lname("decoder") ||
+                    option->check_lname("threads");
          }))
         options.captureOptions.push_back(option);
 }
 
 namespace {
 
-PacketSourceSettings SettingsFor(const PacketInputOptions& o, const std::string& input, unsigned workers,
-                                 unsigned packetsPerField) {
+PacketSourceSettings SettingsFor(const PacketInputOptions& o, const std::string& input, unsigned packetsPerField) {
     PacketSourceSettings settings{
         .input = input,
         .kind = o.use.readsT42 ? KindNamed(o.inputFormat) : InputKind::Capture,
@@ -62,20 +75,25 @@ PacketSourceSettings SettingsFor(const PacketInputOptions& o, const std::string&
         .decodes = o.use.decodes,
         .allLines = o.allLines,
         .driverImage = o.driverImage,
-        .workers = workers,
+        .decoder = o.decoder == "tape" ? Decoder::Tape : Decoder::Codec,
+        .workers = o.threads == 0 ? DefaultSlicingWorkers() : o.threads,
         .packetsPerField = packetsPerField,
         .captureOptionsGiven = {},
     };
     for (const CLI::Option* option : o.captureOptions)
         if (option->count() > 0) settings.captureOptionsGiven.push_back(option->get_name());
+    // scan through the codec decodes nothing: no workers to give it.
+    const bool threadsGiven = std::find(settings.captureOptionsGiven.begin(), settings.captureOptionsGiven.end(),
+                                        "--threads") != settings.captureOptionsGiven.end();
+    if (!o.use.decodes && settings.decoder == Decoder::Codec && threadsGiven)
+        throw UsageError("--threads sets the workers of a decoder, and scan decodes nothing unless with --decoder tape");
     return settings;
 }
 
 }  // namespace
 
-std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned workers,
-                                               unsigned packetsPerField) {
-    const PacketSourceSettings settings = SettingsFor(o, o.input, workers, packetsPerField);
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, unsigned packetsPerField) {
+    const PacketSourceSettings settings = SettingsFor(o, o.input, packetsPerField);
     // Refused options first: a geometry is not resolved for input that has none.
     ResolveT42(settings);
     return std::make_unique<PacketSource>(settings, ResolveGeometry(o.geometry));
@@ -86,7 +104,7 @@ std::vector<std::string> PacketInputs(const PacketInputOptions& o) {
     bool anyCapture = false;
     unsigned standardInput = 0;
     for (const std::string& input : o.inputs) {
-        PacketSourceSettings settings = SettingsFor(o, input, 1, 1);
+        PacketSourceSettings settings = SettingsFor(o, input, 1);
         standardInput += input == "-";
         const auto given = std::move(settings.captureOptionsGiven);
         settings.captureOptionsGiven.clear();
@@ -103,8 +121,8 @@ std::vector<std::string> PacketInputs(const PacketInputOptions& o) {
 }
 
 std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& o, const std::string& input,
-                                               unsigned workers, unsigned packetsPerField) {
-    PacketSourceSettings settings = SettingsFor(o, input, workers, packetsPerField);
+                                               unsigned packetsPerField) {
+    PacketSourceSettings settings = SettingsFor(o, input, packetsPerField);
     const auto given = std::move(settings.captureOptionsGiven);
     settings.captureOptionsGiven.clear();
     const bool t42 = ResolveT42(settings);

@@ -1,7 +1,7 @@
 // The input options of every command that reads packets or captures
 // (decode, pages, subtitles, scan): the input, whether it is a T42 file, how
-// a capture is decoded and its geometry, registered once here; and the packet
-// source they open.
+// a capture is decoded (the codec or the tape decoder, in how many workers)
+// and its geometry, registered once here; and the packet source they open.
 #pragma once
 
 #include "tools/commands/geometry_options.h"
@@ -38,6 +38,8 @@ struct PacketInputOptions {
     std::string inputFormat = "auto";  // auto, t42 or capture, in any case
     bool allLines = false;
     std::optional<std::string> driverImage;
+    std::string decoder = "codec";  // codec or tape
+    unsigned threads = 0;           // workers; 0: DefaultSlicingWorkers()
     GeometryOptions geometry;
     // The options only a capture uses, as registered: refused with T42
     // input when given.
@@ -47,11 +49,11 @@ struct PacketInputOptions {
 void AddPacketInputOptions(CLI::App& command, PacketInputOptions& options, const PacketInputUse& use);
 
 // The source of the input the options name, after the command line is
-// parsed. workers: processes --all-lines slices in; packetsPerField: see
-// SourcePacket. Throws UsageError for options that do not apply or a
-// geometry that is not one, InputError for an input that cannot be opened.
-std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& options, unsigned workers = 1,
-                                               unsigned packetsPerField = 18);
+// parsed; --threads gives its workers (the processes --all-lines slices in,
+// or the tape decoder's threads). packetsPerField: see SourcePacket. Throws
+// UsageError for options that do not apply or a geometry that is not one,
+// InputError for an input that cannot be opened.
+std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& options, unsigned packetsPerField = 18);
 
 // With use.manyInputs: the inputs named. Throws UsageError for an option
 // that applies only to a capture when none of them is one, or standard
@@ -60,6 +62,6 @@ std::vector<std::string> PacketInputs(const PacketInputOptions& options);
 // The source of one of them; a capture option given is refused only by
 // PacketInputs, so a T42 file among captures takes none of them.
 std::unique_ptr<PacketSource> OpenPacketSource(const PacketInputOptions& options, const std::string& input,
-                                               unsigned workers = 1, unsigned packetsPerField = 18);
+                                               unsigned packetsPerField = 18);
 
 }  // namespace teleslice

@@ -55,7 +55,7 @@ SquashReading SquashInputs(const PacketInputOptions& input, const SquashSettings
     Squasher squasher(settings.Options());
     const std::vector<std::string> inputs = PacketInputs(input);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const auto source = OpenPacketSource(input, inputs[i], 1, packetsPerField);
+        const auto source = OpenPacketSource(input, inputs[i], packetsPerField);
         reading.names.push_back(source->Name());
         SquashFeeder feeder(squasher, keepFirst && i == 0 ? &reading.first : nullptr);
         const int64_t fields = source->Packets(feeder);

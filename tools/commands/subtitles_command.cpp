@@ -82,7 +82,7 @@ void RunSubtitles(const SubtitlesOptions& o) {
         SubtitleFeeder feeder(collector);
         int64_t fields = 0;
         for (const std::string& input : PacketInputs(o.input)) {
-            const auto source = OpenPacketSource(o.input, input, 1, o.packetsPerField);
+            const auto source = OpenPacketSource(o.input, input, o.packetsPerField);
             feeder.StartAt(fields);
             fields += source->Packets(feeder);
             names += (names.empty() ? "" : ", ") + source->Name();

@@ -43,6 +43,21 @@ void WarnFieldTail(const std::string& name, uint64_t tailBytes, uint64_t fieldBy
                      fieldBytes, verb, fields, fields == 1 ? "" : "s"));
 }
 
+void WarnDecodedTail(const std::string& name, const CaptureCounts& counts, bool commandReadsT42) {
+    WarnFieldTail(name, counts.tailBytes, counts.fieldBytes, counts.fields, "decoded");
+    const uint64_t bytes = counts.fields * counts.fieldBytes + counts.tailBytes;
+    if (counts.tailBytes && (counts.fields == 0 || bytes % kPacketBytes == 0)) {
+        const std::string why = bytes % kPacketBytes == 0
+                                    ? fmt::format("its {} bytes are a whole number of {}-byte packets, not of fields",
+                                                  bytes, kPacketBytes)
+                                    : "it is smaller than one field";
+        Warn(fmt::format("{}: {}; if it is a T42 file of packets, {}", name, why,
+                         commandReadsT42 ? "give --input-format t42"
+                                         : "decode does not read one: pages and subtitles do (--input-format t42), "
+                                           "and synth draws one as a capture"));
+    }
+}
+
 CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
                                  const std::optional<std::string>& driverImage, unsigned workers)
     : geometry_(geometry), allLines_(allLines) {
@@ -81,18 +96,7 @@ CaptureCounts CaptureDecoding::Run(SampleConsumer& next, bool commandReadsT42) {
     if (!allLines_) counts.fieldsPassedOver = std::min<uint64_t>(counts.fields, kScheduleAfterReset);
     if (counts.fields == 0 && counts.tailBytes == 0)
         throw InputError(fmt::format("{} is empty: there is no field to decode", input_->Name()));
-    WarnFieldTail(input_->Name(), counts.tailBytes, counts.fieldBytes, counts.fields, "decoded");
-    const uint64_t bytes = counts.fields * counts.fieldBytes + counts.tailBytes;
-    if (counts.tailBytes && (counts.fields == 0 || bytes % kPacketBytes == 0)) {
-        const std::string why = bytes % kPacketBytes == 0
-                                    ? fmt::format("its {} bytes are a whole number of {}-byte packets, not of fields",
-                                                  bytes, kPacketBytes)
-                                    : "it is smaller than one field";
-        Warn(fmt::format("{}: {}; if it is a T42 file of packets, {}", input_->Name(), why,
-                         commandReadsT42 ? "give --input-format t42"
-                                         : "decode does not read one: pages and subtitles do (--input-format t42), "
-                                           "and synth draws one as a capture"));
-    }
+    WarnDecodedTail(input_->Name(), counts, commandReadsT42);
     if (consumer.Packets() == 0 && counts.fields > 0) {
         const auto scheduleSkips = static_cast<uint64_t>(kScheduleAfterReset);
         if (!allLines_ && counts.fields <= scheduleSkips)

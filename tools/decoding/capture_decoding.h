@@ -22,6 +22,11 @@ class FieldDecoder;
 void WarnFieldTail(const std::string& name, uint64_t tailBytes, uint64_t fieldBytes, uint64_t fields,
                    const char* verb);
 
+// The tail warning after a capture is decoded, and when its size says it
+// may be a T42 file of packets (commandReadsT42: the command reads one with
+// --input-format t42), a hint that says so.
+void WarnDecodedTail(const std::string& name, const CaptureCounts& counts, bool commandReadsT42);
+
 class CaptureDecoding {
 public:
     // workers: processes --all-lines slices in (1: this one).

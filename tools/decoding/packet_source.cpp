@@ -4,6 +4,8 @@
 #include "tools/files/t42.h"
 #include "tools/decoding/capture_decoding.h"
 #include "tools/decoding/progress.h"
+#include "tools/decoding/tape_decoding.h"
+#include "tools/decoding/tape_scan.h"
 #include "tools/errors.h"
 
 #include <fmt/format.h>
@@ -37,6 +39,26 @@ private:
     SourcePacket packet_;
 };
 
+// The tape decoder's packets as every command reads them: on the capture's
+// clock, their marks with them.
+class TapeSourcePackets final : public TapePacketConsumer {
+public:
+    TapeSourcePackets(PacketSink& sink, uint32_t fieldsPerFrame) : sink_(sink), fieldsPerFrame_(fieldsPerFrame) {}
+    void Consume(const TapePacket& tape) override {
+        packet_.field = static_cast<int64_t>(tape.fieldIndex) + tape.framesDropped * fieldsPerFrame_;
+        packet_.lineNumber = tape.lineNumber;
+        packet_.fieldFlags = tape.fieldFlags;
+        packet_.bytes = tape.bytes;
+        packet_.marks = &tape.marks;
+        sink_.Add(packet_);
+    }
+
+private:
+    PacketSink& sink_;
+    int64_t fieldsPerFrame_;
+    SourcePacket packet_;
+};
+
 }  // namespace
 
 bool ResolveT42(const PacketSourceSettings& s) {
@@ -52,9 +74,22 @@ bool ResolveT42(const PacketSourceSettings& s) {
 
 PacketSource::PacketSource(const PacketSourceSettings& settings, const CaptureGeometry& geometry)
     : settings_(settings), geometry_(geometry), t42_(ResolveT42(settings)), name_(InputName(settings.input)) {
-    if (!t42_ && settings.decodes)
-        decoding_ = std::make_unique<CaptureDecoding>(settings.input, geometry, settings.allLines, settings.driverImage,
-                                                      settings.workers);
+    if (t42_ || settings.decoder != Decoder::Tape) {
+        if (!t42_ && settings.decodes)
+            decoding_ = std::make_unique<CaptureDecoding>(settings.input, geometry, settings.allLines,
+                                                          settings.driverImage, settings.workers);
+        return;
+    }
+    // The tape decoder reads every line itself, without a driver: the
+    // codec's ways are not its options, and ignoring them would leave the
+    // user believing they had their effect.
+    if (settings.allLines)
+        throw UsageError("--all-lines slices every line through the codec; the tape decoder (--decoder tape) "
+                         "decodes every line of every field already");
+    if (settings.driverImage)
+        throw UsageError("--driver-image names the driver the codec decodes through; the tape decoder "
+                         "(--decoder tape) decodes without one");
+    tape_ = std::make_unique<TapeDecoding>(settings.input, geometry, settings.workers);
 }
 
 PacketSource::~PacketSource() = default;
@@ -73,6 +108,11 @@ int64_t PacketSource::Packets(PacketSink& sink) {
         }
         return (static_cast<int64_t>(contents.packets.size()) + perField - 1) / perField;
     }
+    if (tape_) {
+        TapeSourcePackets packets(sink, geometry_.fieldsPerFrame);
+        const CaptureCounts counts = TapePackets(packets).capture;
+        return static_cast<int64_t>(counts.fields + counts.framesDropped * geometry_.fieldsPerFrame);
+    }
     SamplePackets packets(sink, geometry_.fieldsPerFrame);
     const CaptureCounts counts = Samples(packets);
     return static_cast<int64_t>(counts.fields + counts.framesDropped * geometry_.fieldsPerFrame);
@@ -81,6 +121,17 @@ int64_t PacketSource::Packets(PacketSink& sink) {
 CaptureCounts PacketSource::Samples(SampleConsumer& consumer) {
     if (!decoding_) throw std::logic_error("the samples of a source that decodes no capture");
     return decoding_->Run(consumer, settings_.readsT42);
+}
+
+TapeCounts PacketSource::TapePackets(TapePacketConsumer& consumer) {
+    if (!tape_) throw std::logic_error("the tape packets of a source that does not decode tape");
+    return tape_->Run(consumer, settings_.readsT42);
+}
+
+TapeScanReport PacketSource::TapeScan() {
+    TapeScanCollector collector;
+    const TapeCounts counts = TapePackets(collector);
+    return collector.Report(geometry_, counts);
 }
 
 ScanReport PacketSource::Scan() {

@@ -9,8 +9,8 @@
 //
 // The producers of a capture's packets are the codec's two ways (the driver,
 // the slicer on every line), both of which complete teletext samples that
-// Packets() takes apart. A decoder that gives packets rather than samples,
-// each byte with how much it trusts it, is a third producer beside them: its
+// Packets() takes apart, and the tape decoder (--decoder tape), which gives
+// packets rather than samples, each byte with how much it trusts it: its
 // packets go to the sink as they are, their marks with them.
 #pragma once
 
@@ -60,6 +60,9 @@ public:
 
 enum class InputKind { Auto, T42, Capture };
 
+// What decodes a capture: the codec, or the tape decoder (tools/decoding/tape_decoding.h).
+enum class Decoder { Codec, Tape };
+
 // What the command line says about the input.
 struct PacketSourceSettings {
     std::string input;           // a path; "-" is standard input
@@ -68,7 +71,8 @@ struct PacketSourceSettings {
     bool decodes = true;         // a capture goes through the codec (all but scan)
     bool allLines = false;       // archival mode: the slicer on every line, no driver
     std::optional<std::string> driverImage;  // a kernel image of the driver instead of the linked one
-    unsigned workers = 1;        // processes --all-lines slices in
+    Decoder decoder = Decoder::Codec;
+    unsigned workers = 1;        // processes --all-lines slices in, or the tape decoder's threads
     unsigned packetsPerField = 18;  // T42 input: packets counted as one field
     // The options given that only a capture uses, as named on the command
     // line: refused with T42 input.
@@ -84,19 +88,28 @@ struct PacketSourceSettings {
 bool ResolveT42(const PacketSourceSettings& settings);
 
 class CaptureDecoding;
+class TapeDecoding;
+class TapePacketConsumer;
+struct TapeCounts;
+struct TapeScanReport;
 
 class PacketSource {
 public:
     // Resolves the kind (see ResolveT42), then opens a capture and loads the
-    // codec for its geometry when it decodes one (a T42 file, or a capture
-    // scanned, is read when asked for). --driver-image with --all-lines, or on a build that cannot run
-    // an image, is a UsageError.
+    // codec (or the tape decoder) for its geometry when it decodes one (a
+    // T42 file, or a capture scanned, is read when asked for). --driver-image
+    // with --all-lines, or on a build that cannot run an image, is a
+    // UsageError; so are --all-lines and --driver-image with the tape
+    // decoder, and a geometry it cannot read.
     PacketSource(const PacketSourceSettings& settings, const CaptureGeometry& geometry);
     ~PacketSource();
     PacketSource(const PacketSource&) = delete;
     PacketSource& operator=(const PacketSource&) = delete;
 
     bool IsT42() const { return t42_; }
+    // A capture that goes through the tape decoder: its packets come from
+    // TapePackets() (and Packets()), not as samples.
+    bool DecodesTape() const { return !t42_ && settings_.decoder == Decoder::Tape; }
     const std::string& Name() const { return name_; }
     const CaptureGeometry& Geometry() const { return geometry_; }
 
@@ -111,12 +124,20 @@ public:
     // A capture only, without the codec: where each line's run-in starts.
     ScanReport Scan();
 
+    // A capture through the tape decoder only: every packet it gives, with
+    // its marks, in field and line order, and the counts for the summary.
+    TapeCounts TapePackets(TapePacketConsumer& consumer);
+    // The same, summed up line by line: where packets start and how sure
+    // the decoder is of them.
+    TapeScanReport TapeScan();
+
 private:
     PacketSourceSettings settings_;
     CaptureGeometry geometry_;
     bool t42_ = false;
     std::string name_;
     std::unique_ptr<CaptureDecoding> decoding_;
+    std::unique_ptr<TapeDecoding> tape_;
 };
 
 }  // namespace teleslice

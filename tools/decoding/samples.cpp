@@ -12,7 +12,29 @@ uint64_t LittleEndian(const uint8_t* p, unsigned bytes) {
     return value;
 }
 
+void PutLittleEndian(uint8_t* p, uint64_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 }  // namespace
+
+void BuildSample(std::span<uint8_t, kTeletextSampleSize> sample, const SampleFrame& frame,
+                 std::span<const SampleLine> lines) {
+    std::fill(sample.begin(), sample.end(), uint8_t{0});
+    uint8_t* p = sample.data();
+    PutLittleEndian(p + kSampleVideoStandardOffset, frame.videoStandard, 4);
+    PutLittleEndian(p + kSampleSamplingFrequencyOffset, frame.samplingRate, 4);
+    PutLittleEndian(p + kSamplePictureNumberOffset, static_cast<uint64_t>(frame.pictureNumber), 8);
+    PutLittleEndian(p + kSampleDropCountOffset, static_cast<uint64_t>(frame.dropCount), 8);
+    const size_t count = std::min<size_t>(lines.size(), kTeletextMaxLines);
+    PutLittleEndian(p + kSampleLineCountOffset, count, 2);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* record = p + kTeletextSampleHeaderSize + i * kTeletextLineRecordSize;
+        PutLittleEndian(record + kRecordFieldFlagsOffset, lines[i].fieldFlags, 2);
+        PutLittleEndian(record + kRecordLineNumberOffset, lines[i].lineNumber, 2);
+        std::copy(lines[i].packet->begin(), lines[i].packet->end(), record + kRecordPacketOffset);
+    }
+}
 
 int64_t SamplePictureNumber(SampleBytes sample) {
     return static_cast<int64_t>(LittleEndian(sample.data() + kSamplePictureNumberOffset, 8));

@@ -31,6 +31,25 @@ SampleRecord SampleRecordAt(SampleBytes sample, unsigned index);
 // The packet of a record, copied out of the sample.
 Packet PacketOf(const SampleRecord& record);
 
+// A sample as the driver lays one out, for packets that did not come out of
+// it (the tape decoder's): the header of the frame they came in (no tuner
+// change, so channel and country 0; the reserved bytes 0) and one record per
+// packet. Records beyond what a sample holds (kTeletextMaxLines) are not
+// written; the caller keeps within it.
+struct SampleFrame {
+    uint32_t videoStandard = 0;
+    uint32_t samplingRate = 0;  // Hz
+    int64_t pictureNumber = 0;
+    int64_t dropCount = 0;
+};
+struct SampleLine {
+    uint16_t fieldFlags;
+    uint16_t lineNumber;
+    const Packet* packet;
+};
+void BuildSample(std::span<uint8_t, kTeletextSampleSize> sample, const SampleFrame& frame,
+                 std::span<const SampleLine> lines);
+
 template <typename Function>
 void ForEachRecord(SampleBytes sample, Function&& function) {
     const unsigned count = SampleLineCount(sample);

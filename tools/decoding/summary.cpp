@@ -8,31 +8,32 @@ namespace teleslice {
 
 void DecodeStats::Consume(SampleBytes sample) {
     ++samples;
-    ForEachRecord(sample, [this](const SampleRecord& record) {
-        ++packets;
-        if (record.lineNumber >= perLine_.size()) perLine_.resize(size_t{record.lineNumber} + 1);
-        ++perLine_[record.lineNumber];
-        const Packet packet = PacketOf(record);
-        const auto address = DecodeAddress(packet, &hamming);
-        if (!address) {
-            ++packetsPerMagazine[0];
-            return;
-        }
-        ++packetsPerMagazine[address->magazine];
-        service.Add(packet);
-        size_t first = 0;
-        size_t count = 0;
-        if (address->row == 0) {
-            DecodePageHeader(packet, *address, &hamming);
-            first = kHeaderTextOffset;
-            count = kHeaderTextColumns;
-        } else if (address->row < kPageRows) {
-            first = 2;
-            count = kRowColumns;
-        }
-        for (size_t i = first; i < first + count; ++i)
-            if (!HasOddParity(packet[i])) ++parityErrors;
-    });
+    ForEachRecord(sample, [this](const SampleRecord& record) { Count(record.lineNumber, PacketOf(record)); });
+}
+
+void DecodeStats::Count(uint16_t lineNumber, const Packet& packet) {
+    ++packets;
+    if (lineNumber >= perLine_.size()) perLine_.resize(size_t{lineNumber} + 1);
+    ++perLine_[lineNumber];
+    const auto address = DecodeAddress(packet, &hamming);
+    if (!address) {
+        ++packetsPerMagazine[0];
+        return;
+    }
+    ++packetsPerMagazine[address->magazine];
+    service.Add(packet);
+    size_t first = 0;
+    size_t count = 0;
+    if (address->row == 0) {
+        DecodePageHeader(packet, *address, &hamming);
+        first = kHeaderTextOffset;
+        count = kHeaderTextColumns;
+    } else if (address->row < kPageRows) {
+        first = 2;
+        count = kRowColumns;
+    }
+    for (size_t i = first; i < first + count; ++i)
+        if (!HasOddParity(packet[i])) ++parityErrors;
 }
 
 std::map<uint16_t, uint64_t> DecodeStats::PacketsPerLine() const {
@@ -42,14 +43,10 @@ std::map<uint16_t, uint64_t> DecodeStats::PacketsPerLine() const {
     return lines;
 }
 
-std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) {
-    std::string out = fmt::format("fields read: {}\n", capture.fields);
-    if (capture.fieldsPassedOver)
-        out += fmt::format("fields the driver passed over as its stream opened: {} (its line schedule skips the "
-                           "first {})\n",
-                           *capture.fieldsPassedOver, kScheduleAfterReset);
-    out += fmt::format("samples produced: {}\npackets: {}\n", stats.samples, stats.packets);
-    out += "packets per line:";
+namespace {
+
+std::string PacketsPerText(const DecodeStats& stats) {
+    std::string out = "packets per line:";
     const auto perLine = stats.PacketsPerLine();
     if (perLine.empty()) out += " none";
     for (const auto& [line, count] : perLine) out += fmt::format(" {}:{}", line, count);
@@ -65,9 +62,17 @@ std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) 
         any = true;
     }
     if (!any) out += " none";
-    out += fmt::format("\nhamming errors: {} uncorrectable, {} corrected\nparity errors: {}\n",
+    out += '\n';
+    return out;
+}
+
+std::string ErrorsText(const DecodeStats& stats) {
+    return fmt::format("hamming errors: {} uncorrectable, {} corrected\nparity errors: {}\n",
                        stats.hamming.uncorrectable, stats.hamming.corrected, stats.parityErrors);
-    out += fmt::format("fields dropped for a short tail: {}", capture.tailBytes ? 1 : 0);
+}
+
+std::string CaptureText(const CaptureCounts& capture, const DecodeStats& stats) {
+    std::string out = fmt::format("fields dropped for a short tail: {}", capture.tailBytes ? 1 : 0);
     if (capture.tailBytes) out += fmt::format(" ({} of {} bytes)", capture.tailBytes, capture.fieldBytes);
     out += '\n';
     out += stats.service.Text();
@@ -77,6 +82,26 @@ std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) 
         out += '\n';
     }
     return out;
+}
+
+}  // namespace
+
+std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats) {
+    std::string out = fmt::format("fields read: {}\n", capture.fields);
+    if (capture.fieldsPassedOver)
+        out += fmt::format("fields the driver passed over as its stream opened: {} (its line schedule skips the "
+                           "first {})\n",
+                           *capture.fieldsPassedOver, kScheduleAfterReset);
+    out += fmt::format("samples produced: {}\npackets: {}\n", stats.samples, stats.packets);
+    return out + PacketsPerText(stats) + ErrorsText(stats) + CaptureText(capture, stats);
+}
+
+std::string SummaryText(const CaptureCounts& capture, const TapeSummary& tape, const DecodeStats& stats) {
+    return fmt::format("fields read: {}\nlines locked: {} of {} decoded\npackets: {}\n", capture.fields,
+                       tape.linesLocked, tape.lines, stats.packets) +
+           PacketsPerText(stats) +
+           fmt::format("bytes corrected: {}\nbytes doubtful: {}\n", tape.bytesCorrected, tape.bytesDoubtful) +
+           ErrorsText(stats) + CaptureText(capture, stats);
 }
 
 }  // namespace teleslice

@@ -1,6 +1,8 @@
 // The counts `decode` reports on standard error when it ends: fields read,
-// samples produced, packets per line and per magazine, Hamming and parity
-// errors, fields lost to a short tail and frames the capture dropped.
+// samples produced (or, from the tape decoder, lines locked), packets per
+// line and per magazine, Hamming and parity errors (and the tape decoder's
+// bytes corrected and doubtful), fields lost to a short tail and frames the
+// capture dropped.
 #pragma once
 
 #include "teletext/broadcast_data.h"
@@ -19,6 +21,8 @@ namespace teleslice {
 class DecodeStats final : public SampleConsumer {
 public:
     void Consume(SampleBytes sample) override;
+    // One packet, from a sample or not (the tape decoder's); counts no sample.
+    void Count(uint16_t lineNumber, const Packet& packet);
 
     // Line numbers with at least one packet, and their counts.
     std::map<uint16_t, uint64_t> PacketsPerLine() const;
@@ -50,5 +54,16 @@ struct CaptureCounts {
 };
 
 std::string SummaryText(const CaptureCounts& capture, const DecodeStats& stats);
+
+// The same for the tape decoder, which gives packets, not samples: in place
+// of the samples, the lines it locked to of those it decoded, and after the
+// packets' counts the bytes it corrected and those it left doubtful.
+struct TapeSummary {
+    uint64_t lines = 0;
+    uint64_t linesLocked = 0;
+    uint64_t bytesCorrected = 0;
+    uint64_t bytesDoubtful = 0;
+};
+std::string SummaryText(const CaptureCounts& capture, const TapeSummary& tape, const DecodeStats& stats);
 
 }  // namespace teleslice

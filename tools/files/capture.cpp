@@ -243,12 +243,12 @@ uint32_t CodecLineStride(const CaptureGeometry& g) {
     return std::min(g.samplesPerLine, kDifferenceBufferEntries);
 }
 
-CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry)
+CaptureReader::CaptureReader(InputFile& input, const CaptureGeometry& geometry, bool wholeLines)
     : input_(input), geometry_(geometry) {
     const uint64_t frame = geometry.FrameBytes();
     const uint64_t frames = std::max<uint64_t>(1, kReadBlockBytes / frame);
     blockCapacity_ = frames * frame;
-    lineStride_ = CodecLineStride(geometry);
+    lineStride_ = wholeLines ? geometry.stride : CodecLineStride(geometry);
     rewrite_ = geometry.shift != 0 || lineStride_ != geometry.stride;
     // A field handed out as it was read, one to a block: read into a buffer
     // of its own, which the driver's input request can take over.

@@ -97,7 +97,9 @@ struct FieldView {
 
 class CaptureReader {
 public:
-    CaptureReader(InputFile& input, const CaptureGeometry& geometry);
+    // wholeLines: every line handed out whole, at the capture's stride (for
+    // the tape decoder); otherwise as the codec takes them (CodecLineStride).
+    CaptureReader(InputFile& input, const CaptureGeometry& geometry, bool wholeLines = false);
 
     // The next whole field, or nothing at the end of the capture. The view
     // stays valid until the next call.

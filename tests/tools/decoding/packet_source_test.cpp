@@ -24,6 +24,8 @@ TEST(PacketSource, RefusesCaptureOptionsWithT42Input) {
         {{"--lines", "20"}, "--lines applies to a capture"},
         {{"--no-frame-counter"}, "--no-frame-counter applies to a capture"},
         {{"--shift", "2"}, "--shift applies to a capture"},
+        {{"--decoder", "tape"}, "--decoder applies to a capture"},
+        {{"--threads", "2"}, "--threads applies to a capture"},
         {{"--input-format", "t42", "--rate", "27000000"}, "--rate applies to a capture; " + t42 + " is read as T42\n"},
     };
     ScratchDirectory dir;
