@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace tape {
 
@@ -79,19 +80,30 @@ size_t LineFormat::BytesPerLine() const {
     return static_cast<size_t>(samplesPerLine) * (format == SampleFormat::kU16LE ? 2 : 1);
 }
 
+namespace {
+
+// A count or a rate in whole units, whatever its size ("35468950", not
+// "35468950.000000"; 1e200 without overflowing an integer).
+std::string Whole(double value) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> CheckFormat(const LineFormat& format) {
     if (!(format.samplingRate > 0) || !std::isfinite(format.samplingRate))
         return std::string("the sampling rate must be a positive number of samples a second");
     const double samplesPerBit = format.samplingRate / kTeletextBitRate;
     if (samplesPerBit < kMinimumSamplesPerBit)
-        return "a sampling rate of " + std::to_string(format.samplingRate) +
+        return "a sampling rate of " + Whole(format.samplingRate) +
                " Hz is too low for 6.9375 Mbit/s teletext: the tape decoder needs at least " +
-               std::to_string(kMinimumSamplesPerBit * kTeletextBitRate) + " Hz";
+               Whole(kMinimumSamplesPerBit * kTeletextBitRate) + " Hz";
     const double needed = (kPacketBits + 4) * samplesPerBit;
     if (format.samplesPerLine < needed)
         return "a line of " + std::to_string(format.samplesPerLine) + " samples cannot hold a packet: at " +
-               std::to_string(format.samplingRate) + " Hz it needs at least " +
-               std::to_string(static_cast<uint32_t>(std::ceil(needed))) + " samples";
+               Whole(format.samplingRate) + " Hz it needs at least " + Whole(std::ceil(needed)) + " samples";
     if (format.samplesPerLine > (1u << 20))
         return "a line of " + std::to_string(format.samplesPerLine) + " samples is longer than any capture's";
     if (format.format != SampleFormat::kU8 && format.format != SampleFormat::kU16LE)

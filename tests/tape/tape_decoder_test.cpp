@@ -26,6 +26,9 @@ TEST(TapeFormat, SaysWhichLimitAGeometryBreaks) {
         {{10000000.0, 2048, tape::SampleFormat::kU8}, "too low"},
         {{0.0, 2048, tape::SampleFormat::kU8}, "positive"},
         {{35468950.0, 1500, tape::SampleFormat::kU8}, "cannot hold a packet"},
+        // Found by fuzzing: the samples such a rate needs do not fit any
+        // integer, and the message must still say it whole.
+        {{1e200, 2048, tape::SampleFormat::kU8}, "cannot hold a packet"},
     };
     for (const Case& c : cases) {
         const auto message = tape::CheckFormat(c.format);
@@ -36,6 +39,7 @@ TEST(TapeFormat, SaysWhichLimitAGeometryBreaks) {
             EXPECT_NE(message->find(c.says), std::string::npos) << *message;
         }
     }
+    EXPECT_NE(tape::CheckFormat({10000000.0, 2048, tape::SampleFormat::kU8})->find("10000000 Hz"), std::string::npos);
     EXPECT_EQ((tape::LineFormat{17734475.0, 1135, tape::SampleFormat::kU16LE}.BytesPerLine()), 2270u);
 }
 
