@@ -208,7 +208,17 @@ const PacketDecision& ByteDecider::Decide(const float* llr) {
         // Links every byte of which their code accepts are no triplets'
         // packet; an 8/30 packet is tried both ways, as format 1 leaves
         // format 2's label bytes raw, where anything is accepted.
-        if (row != 27 || d.cleanBytes < d.codedBytes) {
+        if (row == 30) {
+            // Format 1 leaves its network, date and time unchecked, so
+            // counting the bytes a code accepts would favour format 2 over
+            // it: the format whose codes reject fewer bytes wins, and on a
+            // tie the designation code's own soft decision.
+            PacketDecision other = d;
+            DecideBody(llr, magazine, row, high, other);
+            const int rejected = d.codedBytes - d.cleanBytes, otherRejected = other.codedBytes - other.cleanBytes;
+            const int designation = NibbleOf(static_cast<uint8_t>(DecideHamming84(llr + 16).value));
+            if (otherRejected < rejected || (otherRejected == rejected && designation >= split)) d = other;
+        } else if (d.cleanBytes < d.codedBytes) {
             PacketDecision other = d;
             DecideBody(llr, magazine, row, high, other);
             if (other.cleanBytes > d.cleanBytes) d = other;

@@ -8,6 +8,7 @@
 #include "tape/packet_finder.h"
 #include "tape/sequence_detector.h"
 #include "tape/tape_decoder.h"
+#include "teletext/broadcast_data.h"
 #include "teletext/coding.h"
 #include "tests/tape/tape_test_channel.h"
 
@@ -175,6 +176,24 @@ TEST(ByteDecider, TakesTheMostLikelyAllowedValueOfEachByte) {
         int corrected = 0;
         for (bool b : d.corrected) corrected += b;
         EXPECT_EQ(corrected, c.corrected) << c.what;
+    }
+}
+
+// Format 1's network, date and time are unchecked bytes, which format 2
+// would read as Hamming 8/4 nibbles that mostly "correct": the format
+// must not be chosen by how many bytes a code accepts.
+TEST(ByteDecider, BroadcastDataKeepsItsFormat) {
+    for (const int format : {1, 2}) {
+        teleslice::BroadcastData data;
+        data.format = format;
+        data.network = 0x7E57;
+        data.time = teleslice::BroadcastTime{.modifiedJulianDate = 61032, .hour = 18, .minute = 50, .second = 7};
+        for (size_t i = 0; i < data.status.size(); ++i) data.status[i] = static_cast<uint8_t>('A' + i);
+        const auto packet = teleslice::EncodeBroadcastData(data);
+        tape::ByteDecider decider;
+        const tape::PacketDecision& d = decider.Decide(Llrs(packet, {}).data());
+        EXPECT_EQ(d.bytes, packet) << "format " << format;
+        for (bool b : d.corrected) EXPECT_FALSE(b) << "format " << format;
     }
 }
 
