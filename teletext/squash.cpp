@@ -99,6 +99,16 @@ struct Ballot {
     float weight;
 };
 
+// A page number with a hex digit is no page a viewer can call up: time
+// filling headers and data use them. Headers alone under such a number are
+// most often a time-filling header (page FF) whose number was misread, so
+// they make no subpage (the rows a stray left there are not its own); one
+// with rows is kept, whatever its number.
+bool IsHeaderAloneUnderNonDisplayNumber(const SquashedSubpage& sub) {
+    const int page = sub.key.page;
+    return ((page >> 4) > 9 || (page & 0xF) > 9) && sub.packets.size() == 1;
+}
+
 struct Candidate {
     uint32_t value;
     float weight = 0;       // of the copies that passed
@@ -414,13 +424,37 @@ SquashResult Squasher::Finish() {
                 at += width;
             }
             if (sample.row == 0) {
-                // The clock as the latest header that read it whole told it.
-                size_t from = end - 1;
-                for (size_t k = end; k-- > begin;) {
+                // The clock moves on from one header to the next, so it is
+                // not voted byte by byte: it is a whole clock as one header
+                // read it, the one most headers read alike, the latest of
+                // those on a tie (among headers that read it whole). One
+                // recording of a ticking clock reads each time once and
+                // keeps the latest; recordings of one evening hold the same
+                // headers, and a decoder that forces parity (a tape's)
+                // misreads a clock without failing it, but seldom alike in
+                // most of them. Recordings of different spans give the
+                // latest time most of them read.
+                std::map<std::array<uint8_t, kClockColumns>, uint32_t> readAlike;
+                const auto clockOf = [&](size_t k) {
+                    std::array<uint8_t, kClockColumns> clock{};
                     const Packet& b = s.copies[slots[k].copy].bytes;
-                    if (std::all_of(b.begin() + kClockOffset, b.end(), HasOddParity)) {
+                    std::copy(b.begin() + kClockOffset, b.end(), clock.begin());
+                    return clock;
+                };
+                const auto whole = [&](size_t k) {
+                    const Packet& b = s.copies[slots[k].copy].bytes;
+                    return std::all_of(b.begin() + kClockOffset, b.end(), HasOddParity);
+                };
+                for (size_t k = begin; k < end; ++k)
+                    if (whole(k)) ++readAlike[clockOf(k)];
+                size_t from = end - 1;
+                uint32_t most = 0;
+                for (size_t k = end; k-- > begin;) {
+                    if (!whole(k)) continue;
+                    const uint32_t alike = readAlike[clockOf(k)];
+                    if (alike > most) {
+                        most = alike;
                         from = k;
-                        break;
                     }
                 }
                 const Copy& clock = s.copies[slots[from].copy];
@@ -481,9 +515,14 @@ SquashResult Squasher::Finish() {
                 ++result.stats.belowMinCopies;
                 continue;
             }
+            SquashedSubpage voted = vote(group);
+            if (IsHeaderAloneUnderNonDisplayNumber(voted)) {
+                ++result.stats.headersOnly;
+                continue;
+            }
             for (const uint32_t m : group.members)
                 result.transmissionSubpage[m] = static_cast<int32_t>(result.subpages.size());
-            result.subpages.push_back(vote(group));
+            result.subpages.push_back(std::move(voted));
         }
         begin = end;
     }

@@ -26,7 +26,8 @@
 // comes from those, but one carried by fewer than 1 in kStrayRowShare is
 // taken for a stray: the rows of the next page, received as this one's
 // when the next page's header was lost. The header's last 8 characters, the clock, are not
-// voted: they come from the latest header whose clock passed its parity.
+// voted byte by byte: they are the clock most headers read alike (of those whose clock passed
+// its parity), the latest on a tie: the latest header's where each time is read once.
 #pragma once
 
 #include "teletext/coding.h"
@@ -113,6 +114,7 @@ struct SquashStats {
     uint64_t transmissions = 0;       // page headers read
     uint64_t garbled = 0;             // rows failing parity in half their bytes or more: noise, left out
     uint64_t belowMinCopies = 0;      // subpages left out by minCopies
+    uint64_t headersOnly = 0;         // subpages of headers alone under a number with a hex digit, left out
 };
 
 struct SquashResult {

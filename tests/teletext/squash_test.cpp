@@ -279,6 +279,35 @@ TEST(Squash, TheClockComesFromTheLatestHeaderReadWhole) {
     EXPECT_EQ(sub.changed, 0u);
 }
 
+// A tape decoder forces parity, so a misread clock passes its check; three
+// recordings of one evening each hold the page's two headers, and the one
+// that misread its clock both times is outread by the other two.
+TEST(Squash, TheClockIsTheOneMostHeadersReadAlike) {
+    const auto page = Compose("page 100\nheader TELESLICE 100    23 Dec 19:50:00\nrow 1 text\n");
+    auto misread = page;
+    misread[0][kPacketBytes - 7] = WithOddParity('2');  // "29:50:00", its parity good
+    const auto twice = [](const std::vector<Packet>& p) { return Concat({p, p}); };
+    const SquashResult result = Squash({twice(page), twice(page), twice(misread)});
+    ASSERT_EQ(result.subpages.size(), 1u);
+    EXPECT_EQ(PagesOf(result.subpages[0]), PagesOf(page));
+}
+
+// A time-filling header (page FF) misread as another number with a hex
+// digit carries no rows: it makes no subpage. A page of that kind with rows
+// is kept.
+TEST(Squash, HeadersAloneUnderAHexPageNumberMakeNoSubpage) {
+    auto filler = Compose("page 100\nheader TELESLICE\n");
+    filler.resize(1);
+    PageHeader header = *DecodePageHeader(filler[0], *DecodeAddress(filler[0]));
+    header.page = 0xEF;
+    filler[0] = EncodeHeaderPacket(header, std::span<const uint8_t, 32>(filler[0].data() + kHeaderTextOffset, 32));
+    const auto withRows = Compose("page 1A0\nheader TELESLICE\nrow 1 data\n");
+    const SquashResult result = Squash({Concat({filler, filler, withRows})});
+    ASSERT_EQ(result.subpages.size(), 1u);
+    EXPECT_EQ(result.subpages[0].key.page, 0xA0);
+    EXPECT_EQ(result.stats.headersOnly, 1u);
+}
+
 TEST(Squash, RowsSeenInSomeCopiesComeFromThose) {
     const auto full = Compose("page 100\nheader TELESLICE 100\nrow 1 first\nrow 9 only sometimes\n");
     auto without = full;

@@ -90,6 +90,10 @@ std::string SquashSummary(const SquashResult& result) {
                        doubtful);
     if (s.belowMinCopies) out += fmt::format("; {} subpage{} seen too few times left out", s.belowMinCopies,
                                              s.belowMinCopies == 1 ? "" : "s");
+    if (s.headersOnly)
+        out += fmt::format("; {} subpage{} of headers alone under a page number with a hex digit (time filling, "
+                           "misread) left out",
+                           s.headersOnly, s.headersOnly == 1 ? "" : "s");
     out += "\n";
     return out;
 }

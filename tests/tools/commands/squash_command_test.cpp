@@ -74,6 +74,29 @@ TEST(SquashCommand, NoisyRecordingsSquashToTheCleanPages) {
     }
 }
 
+// Worn tapes: the tape channel at its severe setting (noise 12 levels, the
+// timebase wandering 1.5 samples), read by the tape decoder. No recording
+// alone gives every page right; three squash to the clean pages, with no
+// page invented (a subcode misread once is left out by --min-copies 2).
+TEST(SquashCommand, TapeRecordingsSquashToTheCleanPages) {
+    const auto clean = PagesOfFile(SamplePacketsPath());
+    ScratchDirectory dir;
+    std::vector<std::string> args{"squash", "--decoder", "tape", "--preset", "bt8x8", "--min-copies", "2",
+                                  "-o",     dir / "squashed.t42"};
+    for (const int seed : {11, 12, 13}) {
+        const std::string path = dir / ("t" + std::to_string(seed) + ".vbi");
+        const auto drawn = RunTeleslice({"synth", SamplePacketsPath(), "-o", path, "--channel", "vhs", "--severity",
+                                         "severe", "--preset", "bt8x8", "--repeat", "2", "--seed",
+                                         std::to_string(seed)});
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        EXPECT_NE(PagesOfFile(path, {"--decoder", "tape", "--preset", "bt8x8"}), clean) << seed;
+        args.push_back(path);
+    }
+    const auto result = RunTeleslice(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(PagesOfFile(dir / "squashed.t42"), clean);
+}
+
 TEST(SquashCommand, OneRecordingSendingEachPageThreeTimes) {
     ScratchDirectory dir;
     const std::string capture = Synth(dir, "r.vbi", 26, 7, 3);
