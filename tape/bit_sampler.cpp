@@ -21,10 +21,31 @@ BitSampler::BitSampler(double maxOffset) : maxOffset_(maxOffset) {}
 
 void BitSampler::Sample(std::span<const float> line, double start, double samplesPerBit, const BitTiming& timing,
                         BitLevels& levels, int bits) const {
+    // Where no look can fall outside the line, the looks interpolate
+    // without bounds (the real capture: 25 instructions a look to 12);
+    // LevelAt's bounds elsewhere. The same levels either way.
+    const auto [lowest, highest] = std::minmax_element(timing.begin(), timing.begin() + bits);
+    const double first = start + (0.5 + kPhaseOffsets.front()) * samplesPerBit + *lowest;
+    const double last = start + (bits - 0.5 + kPhaseOffsets.back()) * samplesPerBit + *highest;
+    if (!(first >= 0 && last < static_cast<double>(line.size() - 1))) {
+        for (int k = 0; k < bits; ++k) {
+            const double centre = start + (k + 0.5) * samplesPerBit + timing[k];
+            for (int p = 0; p < kPhases; ++p)
+                levels[k * kPhases + p] = LevelAt(line, centre + kPhaseOffsets[p] * samplesPerBit);
+        }
+        return;
+    }
+    std::array<double, kPhases> phase;
+    for (int p = 0; p < kPhases; ++p) phase[p] = kPhaseOffsets[p] * samplesPerBit;
+    const float* x = line.data();
     for (int k = 0; k < bits; ++k) {
         const double centre = start + (k + 0.5) * samplesPerBit + timing[k];
-        for (int p = 0; p < kPhases; ++p)
-            levels[k * kPhases + p] = LevelAt(line, centre + kPhaseOffsets[p] * samplesPerBit);
+        for (int p = 0; p < kPhases; ++p) {
+            const double position = centre + phase[p];
+            const int i = static_cast<int>(position);  // a signed conversion is one instruction
+            const float f = static_cast<float>(position - i);
+            levels[k * kPhases + p] = x[i] + f * (x[i + 1] - x[i]);
+        }
     }
 }
 
@@ -36,16 +57,19 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
     // slope's power) moves the offset and its drift. Causal, so that what
     // the bits before a stretch say of the timing carries into it.
     double offset = timing[0], drift = 0, power = 0;
+    std::array<double, kPhases> phase;
+    for (int p = 0; p < kPhases; ++p) phase[p] = kPhaseOffsets[p] * samplesPerBit;
+    const float* x = line.data();
     for (int k = 0; k < kPacketBits; ++k) {
         const double at = start + (k + 0.5) * samplesPerBit + offset;
         double n = 0, d = 0;
         for (int p = 0; p < kPhases; ++p) {
-            const double position = std::clamp(at + kPhaseOffsets[p] * samplesPerBit, 1.0, last);
-            const size_t i = static_cast<size_t>(position);
-            const double f = position - static_cast<double>(i);
-            const double level = line[i] + f * (line[i + 1] - line[i]);
+            const double position = std::clamp(at + phase[p], 1.0, last);
+            const int i = static_cast<int>(position);  // a signed conversion is one instruction
+            const double f = position - i;
+            const double level = x[i] + f * (x[i + 1] - x[i]);
             // The slope, from the samples around: smoother than the interpolation's own.
-            const double slope = 0.5 * ((1 - f) * (line[i + 1] - line[i - 1]) + f * (line[i + 2] - line[i]));
+            const double slope = 0.5 * ((1 - f) * (x[i + 1] - x[i - 1]) + f * (x[i + 2] - x[i]));
             n += (level - expected[k * kPhases + p]) * slope;
             d += slope * slope;
         }

@@ -52,8 +52,8 @@ inline float LevelAt(std::span<const float> line, double position) {
     const double last = static_cast<double>(line.size() - 1);
     if (position <= 0) return line[0];
     if (position >= last) return line[line.size() - 1];
-    const size_t i = static_cast<size_t>(position);
-    const float f = static_cast<float>(position - static_cast<double>(i));
+    const int i = static_cast<int>(position);  // a signed conversion is one instruction; lines are short
+    const float f = static_cast<float>(position - i);
     return line[i] + f * (line[i + 1] - line[i]);
 }
 

@@ -16,12 +16,13 @@ constexpr float kForbidden = std::numeric_limits<float>::infinity();
 // far beyond what a byte's decision weighs.
 constexpr float kCertainNats = 1e4f;
 
-// The bit step j adds: -1 when either may be, else the bit it must be.
-int ForcedBit(int j) {
-    if (j < kKnownBits) return KnownBit(j);
-    if (j >= kPacketBits) return 0;
-    return -1;
+// The state after the known bits: their last four, the newest lowest.
+constexpr int KnownState() {
+    int state = 0;
+    for (int j = kKnownBits - 4; j < kKnownBits; ++j) state = state << 1 | KnownBit(j);
+    return state;
 }
+constexpr int kKnownState = KnownState();
 
 // One step of the trellis, forward: next[t] = min(now[t >> 1] + branch[t],
 // now[(t >> 1) | 8] + branch[t | 16]); returns bit t set where the second
@@ -118,6 +119,43 @@ void BestThroughStep(const float* before, const float* branch, const float* afte
 
 #endif
 
+// Branch errors of `steps` successive bits: branch[j * kContexts + c] =
+// power[c] - sum over phases of 2 level * model. With SSE2 eight contexts at
+// a time, their model in registers through all the steps (the real
+// capture: 6 % fewer instructions a line than the plain loop, which gives
+// the same sums in the same order).
+#if defined(__SSE2__)
+void Branches(const float* levels, const float* model, const float* power, int steps, float* branch) {
+    for (int c0 = 0; c0 < kContexts; c0 += 8) {
+        __m128 m[kPhases][2];
+        for (int p = 0; p < kPhases; ++p)
+            m[p][0] = _mm_loadu_ps(model + p * kContexts + c0), m[p][1] = _mm_loadu_ps(model + p * kContexts + c0 + 4);
+        const __m128 power0 = _mm_loadu_ps(power + c0), power1 = _mm_loadu_ps(power + c0 + 4);
+        for (int j = 0; j < steps; ++j) {
+            __m128 s0 = power0, s1 = power1;
+            for (int p = 0; p < kPhases; ++p) {
+                const __m128 twice = _mm_set1_ps(2.0f * levels[j * kPhases + p]);
+                s0 = _mm_sub_ps(s0, _mm_mul_ps(twice, m[p][0]));
+                s1 = _mm_sub_ps(s1, _mm_mul_ps(twice, m[p][1]));
+            }
+            _mm_storeu_ps(branch + j * kContexts + c0, s0);
+            _mm_storeu_ps(branch + j * kContexts + c0 + 4, s1);
+        }
+    }
+}
+#else
+void Branches(const float* levels, const float* model, const float* power, int steps, float* branch) {
+    for (int j = 0; j < steps; ++j) {
+        float* sum = branch + j * kContexts;
+        for (int c = 0; c < kContexts; ++c) sum[c] = power[c];
+        for (int p = 0; p < kPhases; ++p) {
+            const float twice = 2.0f * levels[j * kPhases + p];
+            for (int c = 0; c < kContexts; ++c) sum[c] -= twice * model[p * kContexts + c];
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft) {
@@ -129,34 +167,23 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
     std::array<float, kContexts> power{};
     for (int p = 0; p < kPhases; ++p)
         for (int c = 0; c < kContexts; ++c) power[c] += model[p * kContexts + c] * model[p * kContexts + c];
-    for (int j = 0; j < kSteps; ++j) {
-        const int k = j - kContextSide;
-        auto& branch = branch_[j];
-        if (k < 0) {
-            branch.fill(0.0f);
-        } else {
-            const float* level = &levels[k * kPhases];
-            // In a local array, which nothing else can alias, so that it stays in registers.
-            std::array<float, kContexts> sum = power;
-            for (int p = 0; p < kPhases; ++p) {
-                const float* expected = &model[p * kContexts];
-                const float twice = 2.0f * level[p];
-                for (int c = 0; c < kContexts; ++c) sum[c] -= twice * expected[c];
-            }
-            branch = sum;
-        }
-        const int forced = ForcedBit(j);
-        if (forced >= 0)
-            for (int c = 1 - forced; c < kContexts; c += 2) branch[c] = kForbidden;
-    }
+    // The steps that add the known bits lead through one path only: the
+    // trellis starts after them, in the state of their last bits, and
+    // their branches are not needed (the real capture: 7 % of the detector's
+    // work). The path's error so far is the same for every path after, so
+    // it is left out.
+    Branches(&levels[(kKnownBits - kContextSide) * kPhases], model.data(), power.data(), kSteps - kKnownBits,
+             branch_[kKnownBits].data());
+    for (int j = kPacketBits; j < kSteps; ++j)  // the blanking after the packet: bits 0
+        for (int c = 1; c < kContexts; c += 2) branch_[j][c] = kForbidden;
     // Forward: forward_[j + 1][t] is the least error of a path whose last
     // bits after step j are t (bits before the packet are 0). State t comes
     // from t >> 1 by context t, or from (t >> 1) | kStates / 2 by context
     // t | kStates;
     // which one is kept for the hard decisions' trace back.
-    forward_[0].fill(kForbidden);
-    forward_[0][0] = 0;
-    for (int j = 0; j < kSteps; ++j) {
+    forward_[kKnownBits].fill(kForbidden);
+    forward_[kKnownBits][kKnownState] = 0;
+    for (int j = kKnownBits; j < kSteps; ++j) {
         const auto& now = forward_[j];
         const auto& branch = branch_[j];
         auto& next = forward_[j + 1];
@@ -167,16 +194,17 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         int state = 0;
         for (int t = 1; t < kStates; ++t)
             if (forward_[kSteps][t] < forward_[kSteps][state]) state = t;
-        for (int j = kSteps - 1; j >= 0; --j) {
+        for (int j = kSteps - 1; j >= kKnownBits; --j) {
             if (j < kPacketBits) bits_[j] = static_cast<uint8_t>(state & 1);
             state = (state >> 1) | (((survivors_[j] >> state) & 1) ? kStates / 2 : 0);
         }
+        for (int j = 0; j < kKnownBits; ++j) bits_[j] = static_cast<uint8_t>(KnownBit(j));
         return;
     }
     // Backward: backward_[j][s] is the least error from state s before step
     // j to the end; the packet may end in any state.
     backward_[kSteps].fill(0.0f);
-    for (int j = kSteps - 1; j >= 0; --j) {
+    for (int j = kSteps - 1; j >= kKnownBits; --j) {
         const auto& after = backward_[j + 1];
         const auto& branch = branch_[j];
         auto& now = backward_[j];
@@ -184,7 +212,11 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
     }
     // Each bit: the best path with it 0 against the best with it 1.
     const float toNats = static_cast<float>(0.5 / std::max(noiseVariance, 1e-6));
-    for (int j = 0; j < kPacketBits; ++j) {
+    for (int j = 0; j < kKnownBits; ++j) {
+        bits_[j] = static_cast<uint8_t>(KnownBit(j));
+        llr_[j] = bits_[j] ? kCertainNats : -kCertainNats;
+    }
+    for (int j = kKnownBits; j < kPacketBits; ++j) {
         const auto& before = forward_[j];
         const auto& branch = branch_[j];
         const auto& after = backward_[j + 1];
