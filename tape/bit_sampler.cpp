@@ -51,6 +51,13 @@ void BitSampler::Sample(std::span<const float> line, double start, double sample
 
 double BitSampler::TrackTiming(std::span<const float> line, double start, double samplesPerBit,
                                const BitLevels& expected, const TimingLoop& loop, BitTiming& timing) const {
+    BitLevels levels;
+    return TrackTiming(line, start, samplesPerBit, expected, loop, timing, levels);
+}
+
+double BitSampler::TrackTiming(std::span<const float> line, double start, double samplesPerBit,
+                               const BitLevels& expected, const TimingLoop& loop, BitTiming& timing,
+                               BitLevels& levels) const {
     const double last = static_cast<double>(line.size() - 3);
     // A second-order loop along the line, from the known bits on: each bit's
     // timing error (Gauss-Newton: its error times the level's slope, over the
@@ -60,14 +67,20 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
     std::array<double, kPhases> phase;
     for (int p = 0; p < kPhases; ++p) phase[p] = kPhaseOffsets[p] * samplesPerBit;
     const float* x = line.data();
+    bool clamped = false;  // a look fell outside [1, last]: Sample reads it with its own bounds
     for (int k = 0; k < kPacketBits; ++k) {
         const double at = start + (k + 0.5) * samplesPerBit + offset;
         double n = 0, d = 0;
         for (int p = 0; p < kPhases; ++p) {
-            const double position = std::clamp(at + phase[p], 1.0, last);
+            const double unclamped = at + phase[p];
+            const double position = std::clamp(unclamped, 1.0, last);
+            clamped |= position != unclamped;
             const int i = static_cast<int>(position);  // a signed conversion is one instruction
             const double f = position - i;
-            const double level = x[i] + f * (x[i + 1] - x[i]);
+            const float step = x[i + 1] - x[i];
+            const double level = x[i] + f * step;
+            // As Sample reads it: the fraction in single precision.
+            levels[k * kPhases + p] = x[i] + static_cast<float>(position - i) * step;
             // The slope, from the samples around: smoother than the interpolation's own.
             const double slope = 0.5 * ((1 - f) * (x[i + 1] - x[i - 1]) + f * (x[i + 2] - x[i]));
             n += (level - expected[k * kPhases + p]) * slope;
@@ -80,6 +93,7 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
         drift -= loop.drift * error;
         offset = std::clamp(offset + drift - loop.gain * error, -maxOffset_, maxOffset_);
     }
+    if (clamped) Sample(line, start, samplesPerBit, timing, levels);
     return drift;
 }
 

@@ -41,6 +41,10 @@ public:
     // of the offset at the line's end, in samples per bit.
     double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
                        const BitLevels& expected, const TimingLoop& loop, BitTiming& timing) const;
+    // The same, and the levels at the offsets found, as Sample would read
+    // them (its looks are Sample's own, so that the line is not read twice).
+    double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
+                       const BitLevels& expected, const TimingLoop& loop, BitTiming& timing, BitLevels& levels) const;
 
 private:
     double maxOffset_;

@@ -191,8 +191,7 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
         previous_ = detector_.Bits();
         model_.Refine(levels_, previous_.data());
         model_.Expected(previous_.data(), expected_);
-        sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
-        sampler_.Sample(x, start, samplesPerBit, timing, levels_);
+        sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
         const bool soft = pass == 0;
         detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), soft);
