@@ -70,19 +70,20 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
     bool clamped = false;  // a look fell outside [1, last]: Sample reads it with its own bounds
     for (int k = 0; k < kPacketBits; ++k) {
         const double at = start + (k + 0.5) * samplesPerBit + offset;
-        double n = 0, d = 0;
+        // The looks in single precision, as Sample reads them (in double,
+        // converting every sample, the loop cost half as much again for
+        // the same figures).
+        float n = 0, d = 0;
         for (int p = 0; p < kPhases; ++p) {
             const double unclamped = at + phase[p];
             const double position = std::clamp(unclamped, 1.0, last);
             clamped |= position != unclamped;
             const int i = static_cast<int>(position);  // a signed conversion is one instruction
-            const double f = position - i;
-            const float step = x[i + 1] - x[i];
-            const double level = x[i] + f * step;
-            // As Sample reads it: the fraction in single precision.
-            levels[k * kPhases + p] = x[i] + static_cast<float>(position - i) * step;
+            const float f = static_cast<float>(position - i);
+            const float level = x[i] + f * (x[i + 1] - x[i]);
+            levels[k * kPhases + p] = level;
             // The slope, from the samples around: smoother than the interpolation's own.
-            const double slope = 0.5 * ((1 - f) * (x[i + 1] - x[i - 1]) + f * (x[i + 2] - x[i]));
+            const float slope = 0.5f * ((1 - f) * (x[i + 1] - x[i - 1]) + f * (x[i + 2] - x[i]));
             n += (level - expected[k * kPhases + p]) * slope;
             d += slope * slope;
         }
