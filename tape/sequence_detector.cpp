@@ -199,7 +199,11 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
         auto& next = forward_[j + 1];
         survivors_[j] = ForwardStep(now.data(), branch.data(), next.data());
     }
-    if (!soft) {
+    if (soft) {
+        Soften(noiseVariance);
+        return;
+    }
+    {
         // The best path's bits, traced back from its last state.
         int state = 0;
         for (int t = 1; t < kStates; ++t)
@@ -209,8 +213,10 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
             state = (state >> 1) | (((survivors_[j] >> state) & 1) ? kStates / 2 : 0);
         }
         for (int j = 0; j < kKnownBits; ++j) bits_[j] = static_cast<uint8_t>(KnownBit(j));
-        return;
     }
+}
+
+void SequenceDetector::Soften(double noiseVariance) {
     // Backward: backward_[j][s] is the least error from state s before step
     // j to the end; the packet may end in any state. With it, each bit: the
     // best path with it 0 against the best with it 1 (the same sums of a
