@@ -130,26 +130,21 @@ void BackwardThroughStep(const float* before, const float* after, const float* b
 #endif
 
 // Branch errors of `steps` successive bits: branch[j * kContexts + c] =
-// power[c] - sum over phases of 2 level * model. With SSE2 eight contexts at
-// a time, their model in registers through all the steps (the real
-// capture: 6 % fewer instructions a line than the plain loop, which gives
-// the same sums in the same order).
+// power[c] - sum over phases of 2 level * model. With SSE2 a step's levels
+// broadcast once and its 32 contexts in eight vectors (the real capture:
+// 93 instructions a step; 120 with eight contexts' model held in registers
+// through all the steps and the levels broadcast again for each eight; the
+// plain loop, which gives the same sums in the same order, more again).
 #if defined(__SSE2__)
 void Branches(const float* levels, const float* model, const float* power, int steps, float* branch) {
-    for (int c0 = 0; c0 < kContexts; c0 += 8) {
-        __m128 m[kPhases][2];
-        for (int p = 0; p < kPhases; ++p)
-            m[p][0] = _mm_loadu_ps(model + p * kContexts + c0), m[p][1] = _mm_loadu_ps(model + p * kContexts + c0 + 4);
-        const __m128 power0 = _mm_loadu_ps(power + c0), power1 = _mm_loadu_ps(power + c0 + 4);
-        for (int j = 0; j < steps; ++j) {
-            __m128 s0 = power0, s1 = power1;
-            for (int p = 0; p < kPhases; ++p) {
-                const __m128 twice = _mm_set1_ps(2.0f * levels[j * kPhases + p]);
-                s0 = _mm_sub_ps(s0, _mm_mul_ps(twice, m[p][0]));
-                s1 = _mm_sub_ps(s1, _mm_mul_ps(twice, m[p][1]));
-            }
-            _mm_storeu_ps(branch + j * kContexts + c0, s0);
-            _mm_storeu_ps(branch + j * kContexts + c0 + 4, s1);
+    for (int j = 0; j < steps; ++j) {
+        __m128 twice[kPhases];
+        for (int p = 0; p < kPhases; ++p) twice[p] = _mm_set1_ps(2.0f * levels[j * kPhases + p]);
+        for (int c = 0; c < kContexts; c += 4) {
+            __m128 sum = _mm_loadu_ps(power + c);
+            for (int p = 0; p < kPhases; ++p)
+                sum = _mm_sub_ps(sum, _mm_mul_ps(twice[p], _mm_loadu_ps(model + p * kContexts + c)));
+            _mm_storeu_ps(branch + j * kContexts + c, sum);
         }
     }
 }
