@@ -27,13 +27,14 @@ struct ContextSums {
     double squares = 0;
     int bits = 0;
 
-    void Add(const BitLevels& levels, const uint8_t* contexts, int bitCount) {
+    void Add(const BitLevels& levels, const uint8_t* contexts, int bitCount, bool withSquares = true) {
         bits = bitCount;
         for (int k = 0; k < bitCount; ++k) {
             const int c = contexts[k];
             ++counts[c];
             for (int p = 0; p < kPhases; ++p) sums[p * kContexts + c] += levels[k * kPhases + p];
         }
+        if (!withSquares) return;
         // Apart, in two sums, so that the squares do not wait on each other.
         double even = 0, odd = 0;
         int i = 0;
@@ -144,10 +145,14 @@ double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
     return std::sqrt(std::max(e, 0.0) / n);
 }
 
-double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
+double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) { return Refine(levels, bits, true); }
+
+void ChannelModel::RefineLevels(const BitLevels& levels, const uint8_t* bits) { Refine(levels, bits, false); }
+
+double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits, bool withRms) {
     ContextsOf(bits, contexts_);
     ContextSums line;
-    line.Add(levels, contexts_.data(), kPacketBits);
+    line.Add(levels, contexts_.data(), kPacketBits, withRms);
     if (!line.Fit(shape_, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
     counts_ = line.counts;
     for (int p = 0; p < kPhases; ++p)
@@ -156,7 +161,7 @@ double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
             levels_[p * kContexts + c] =
                 static_cast<float>((line.sums[p * kContexts + c] + shrinkBits_ * prior) / (counts_[c] + shrinkBits_));
         }
-    return line.Rms(levels_);
+    return withRms ? line.Rms(levels_) : 0.0;
 }
 
 void ChannelModel::Expected(const uint8_t* bits, BitLevels& expected) {

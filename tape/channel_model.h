@@ -45,6 +45,9 @@ public:
     // Offset and gain again, then each context's own mean, from all bits
     // as decided (the known ones included). Returns the rms left.
     double Refine(const BitLevels& levels, const uint8_t* bits);
+    // The same without the rms, where it is not wanted (it is a pass over
+    // the levels of its own).
+    void RefineLevels(const BitLevels& levels, const uint8_t* bits);
 
     // The levels the line's channel shows the decided bits, laid out as BitLevels.
     void Expected(const uint8_t* bits, BitLevels& expected);
@@ -69,6 +72,7 @@ private:
         double sx = 0, sxx = 0;
     };
     static KnownShape KnownShapeOf(const ContextLevels& shape);
+    double Refine(const BitLevels& levels, const uint8_t* bits, bool withRms);
 
     double shrinkBits_, learningRate_;
     KnownShape firstKnown_, sharedKnown_;

@@ -191,7 +191,7 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
     bool stood = false;  // the last pass changed no bit
     for (int pass = 0; pass < kRefinePasses && !stood; ++pass) {
         previous_ = detector_.Bits();
-        model_.Refine(levels_, previous_.data());
+        model_.RefineLevels(levels_, previous_.data());
         model_.Expected(previous_.data(), expected_);
         sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
