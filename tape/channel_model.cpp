@@ -81,8 +81,13 @@ void ContextsOf(const uint8_t* bits, std::array<uint8_t, kPacketBits>& contexts)
     // Rolling: each bit's context is the one before shifted, with the bit two on.
     int c = 0;
     for (int k = 0; k < kContextSide; ++k) c = c << 1 | bits[k];
-    for (int k = 0; k < kPacketBits; ++k) {
-        c = (c << 1 | (k + kContextSide < kPacketBits ? bits[k + kContextSide] : 0)) & (kContexts - 1);
+    int k = 0;
+    for (; k + kContextSide < kPacketBits; ++k) {
+        c = (c << 1 | bits[k + kContextSide]) & (kContexts - 1);
+        contexts[k] = static_cast<uint8_t>(c);
+    }
+    for (; k < kPacketBits; ++k) {  // the blanking after the packet
+        c = (c << 1) & (kContexts - 1);
         contexts[k] = static_cast<uint8_t>(c);
     }
 }
@@ -120,8 +125,7 @@ ChannelModel::KnownShape ChannelModel::KnownShapeOf(const ContextLevels& shape) 
     return known;
 }
 
-double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
-    const ContextLevels& shape = which == kFirstShape ? first_ : shape_;
+double ChannelModel::FitKnownLevels(const BitLevels& levels, Fitted which, double& offset, double& gain) const {
     const KnownShape& known = which == kFirstShape ? firstKnown_ : sharedKnown_;
     // Least squares of offset and gain over the known levels, and the
     // squared error left, from the sums alone.
@@ -133,16 +137,27 @@ double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
     }
     const double det = n * known.sxx - known.sx * known.sx;
     if (det > 1e-9 * n * n) {
-        gain_ = std::max(kMinimumGain, (n * sxy - known.sx * sy) / det);
-        offset_ = (sy - gain_ * known.sx) / n;
+        gain = std::max(kMinimumGain, (n * sxy - known.sx * sy) / det);
+        offset = (sy - gain * known.sx) / n;
     } else {
-        offset_ = 0, gain_ = kMinimumGain;
+        offset = 0, gain = kMinimumGain;
     }
-    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape[i]);
-    counts_.fill(0);
-    const double o = offset_, g = gain_;
+    const double o = offset, g = gain;
     const double e = syy - 2 * o * sy - 2 * g * sxy + n * o * o + 2 * o * g * known.sx + g * g * known.sxx;
     return std::sqrt(std::max(e, 0.0) / n);
+}
+
+double ChannelModel::KnownRms(const BitLevels& levels, Fitted which) const {
+    double offset, gain;
+    return FitKnownLevels(levels, which, offset, gain);
+}
+
+double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
+    const double rms = FitKnownLevels(levels, which, offset_, gain_);
+    const ContextLevels& shape = which == kFirstShape ? first_ : shape_;
+    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape[i]);
+    counts_.fill(0);
+    return rms;
 }
 
 double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) { return Refine(levels, bits, true); }

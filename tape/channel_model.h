@@ -41,6 +41,9 @@ public:
     // sample levels.
     enum Fitted { kSharedShape, kFirstShape };
     double FitKnown(const BitLevels& levels, Fitted shape = kSharedShape);
+    // The rms FitKnown would leave, the model unchanged: how well a start's
+    // known bits fit (the start search asks it of a dozen offsets a line).
+    double KnownRms(const BitLevels& levels, Fitted shape = kSharedShape) const;
 
     // Offset and gain again, then each context's own mean, from all bits
     // as decided (the known ones included). Returns the rms left.
@@ -72,6 +75,8 @@ private:
         double sx = 0, sxx = 0;
     };
     static KnownShape KnownShapeOf(const ContextLevels& shape);
+    // Offset and gain of the known bits' fit to a shape, and the rms left.
+    double FitKnownLevels(const BitLevels& levels, Fitted which, double& offset, double& gain) const;
     double Refine(const BitLevels& levels, const uint8_t* bits, bool withRms);
 
     double shrinkBits_, learningRate_;

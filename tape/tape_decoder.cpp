@@ -145,7 +145,7 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
         for (int i = 0; i < kOffsets; ++i) {
             sampler_.Sample(x, candidate.start - kStartSearch + i * kStartStep, samplesPerBit_, still, levels_,
                             kKnownBits);
-            rms[i] = model_.FitKnown(levels_, ChannelModel::kFirstShape);
+            rms[i] = model_.KnownRms(levels_, ChannelModel::kFirstShape);
             if (rms[i] < rms[lowest]) lowest = i;
         }
         if (rms[lowest] >= best) continue;
