@@ -58,6 +58,20 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
 double BitSampler::TrackTiming(std::span<const float> line, double start, double samplesPerBit,
                                const BitLevels& expected, const TimingLoop& loop, BitTiming& timing,
                                BitLevels& levels) const {
+    // The offsets stay within maxOffset_, so where every look that could be
+    // made lies within [1, size - 3] none is bounded (the usual case).
+    const double last = static_cast<double>(line.size() - 3);
+    const double reach = std::max(std::fabs(static_cast<double>(timing[0])), maxOffset_);
+    const double first = start + (0.5 + kPhaseOffsets.front()) * samplesPerBit - reach;
+    const double end = start + (kPacketBits - 0.5 + kPhaseOffsets.back()) * samplesPerBit + reach;
+    const double drift = first >= 1.0 && end <= last ? Track<false>(line, start, samplesPerBit, expected, loop, timing, levels)
+                                                     : Track<true>(line, start, samplesPerBit, expected, loop, timing, levels);
+    return drift;
+}
+
+template <bool kBounded>
+double BitSampler::Track(std::span<const float> line, double start, double samplesPerBit, const BitLevels& expected,
+                         const TimingLoop& loop, BitTiming& timing, BitLevels& levels) const {
     const double last = static_cast<double>(line.size() - 3);
     // A second-order loop along the line, from the known bits on: each bit's
     // timing error (Gauss-Newton: its error times the level's slope, over the
@@ -75,9 +89,12 @@ double BitSampler::TrackTiming(std::span<const float> line, double start, double
         // the same figures).
         float n = 0, d = 0;
         for (int p = 0; p < kPhases; ++p) {
-            const double unclamped = at + phase[p];
-            const double position = std::clamp(unclamped, 1.0, last);
-            clamped |= position != unclamped;
+            double position = at + phase[p];
+            if constexpr (kBounded) {
+                const double unclamped = position;
+                position = std::clamp(unclamped, 1.0, last);
+                clamped |= position != unclamped;
+            }
             const int i = static_cast<int>(position);  // a signed conversion is one instruction
             const float f = static_cast<float>(position - i);
             const float level = x[i] + f * (x[i + 1] - x[i]);

@@ -47,6 +47,12 @@ public:
                        const BitLevels& expected, const TimingLoop& loop, BitTiming& timing, BitLevels& levels) const;
 
 private:
+    // The loop, with every look bounded to the line or (where none can
+    // leave it) without bounds.
+    template <bool kBounded>
+    double Track(std::span<const float> line, double start, double samplesPerBit, const BitLevels& expected,
+                 const TimingLoop& loop, BitTiming& timing, BitLevels& levels) const;
+
     double maxOffset_;
 };
 

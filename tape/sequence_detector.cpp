@@ -46,14 +46,16 @@ uint64_t ForwardStep(const float* now, const float* branch, float* next) {
                            _mm_unpackhi_ps(a1, a1)};
     const __m128 high[4] = {_mm_unpacklo_ps(b0, b0), _mm_unpackhi_ps(b0, b0), _mm_unpacklo_ps(b1, b1),
                             _mm_unpackhi_ps(b1, b1)};
-    uint64_t fromHigh = 0;
+    __m128i chosen[4];
     for (int i = 0; i < 4; ++i) {
         const __m128 l = _mm_add_ps(low[i], _mm_loadu_ps(branch + 4 * i));
         const __m128 h = _mm_add_ps(high[i], _mm_loadu_ps(branch + kStateCount + 4 * i));
         _mm_storeu_ps(next + 4 * i, _mm_min_ps(h, l));  // h where h < l, else l
-        fromHigh |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmplt_ps(h, l))) << (4 * i);
+        chosen[i] = _mm_castps_si128(_mm_cmplt_ps(h, l));
     }
-    return fromHigh;
+    // The sixteen masks packed to bytes, in state order, then one bit each.
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(chosen[0], chosen[1]), _mm_packs_epi32(chosen[2], chosen[3]));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(packed)));
 }
 
 // Even and odd elements of the eight floats at p.
