@@ -20,7 +20,7 @@ constexpr double kMinimumGain = 1.0;
 // many bits have it, and the sum of the squared levels. Offset, gain, each
 // context's level and the rms left all follow from these, so the bits are
 // gone through once (the real capture: Refine from 36,000 instructions to
-// under 8,000; the figures as before).
+// about 15,000; the figures as before).
 struct ContextSums {
     std::array<double, kPhases * kContexts> sums{};
     std::array<uint16_t, kContexts> counts{};
