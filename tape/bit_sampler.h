@@ -41,8 +41,18 @@ public:
     // of the offset at the line's end, in samples per bit.
     double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
                        const BitLevels& expected, const TimingLoop& loop, BitTiming& timing) const;
+    // The same, and the levels at the offsets found, as Sample would read
+    // them (its looks are Sample's own, so that the line is not read twice).
+    double TrackTiming(std::span<const float> line, double start, double samplesPerBit,
+                       const BitLevels& expected, const TimingLoop& loop, BitTiming& timing, BitLevels& levels) const;
 
 private:
+    // The loop, with every look bounded to the line or (where none can
+    // leave it) without bounds.
+    template <bool kBounded>
+    double Track(std::span<const float> line, double start, double samplesPerBit, const BitLevels& expected,
+                 const TimingLoop& loop, BitTiming& timing, BitLevels& levels) const;
+
     double maxOffset_;
 };
 
@@ -52,8 +62,8 @@ inline float LevelAt(std::span<const float> line, double position) {
     const double last = static_cast<double>(line.size() - 1);
     if (position <= 0) return line[0];
     if (position >= last) return line[line.size() - 1];
-    const size_t i = static_cast<size_t>(position);
-    const float f = static_cast<float>(position - static_cast<double>(i));
+    const int i = static_cast<int>(position);  // a signed conversion is one instruction; lines are short
+    const float f = static_cast<float>(position - i);
     return line[i] + f * (line[i + 1] - line[i]);
 }
 

@@ -3,6 +3,7 @@
 #include "teletext/coding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -55,14 +56,17 @@ uint32_t HardBits(const float* llr, int count) {
 // Odd parity: the detected byte, or that byte with its least reliable bit
 // flipped; the margin comes from the next bit or pair of bits to flip.
 Choice DecideParity(const float* llr) {
-    std::array<float, 8> weakest{};
-    std::array<int, 8> order{};
-    for (int i = 0; i < 8; ++i) weakest[i] = std::fabs(llr[i]), order[i] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return weakest[a] < weakest[b]; });
+    // The two least reliable bits, without sorting all eight.
+    int first = 0;
+    float weakest = INFINITY, next = INFINITY;
+    for (int i = 0; i < 8; ++i) {
+        const float w = std::fabs(llr[i]);
+        if (w < weakest) next = weakest, weakest = w, first = i;
+        else if (w < next) next = w;
+    }
     const uint32_t hard = HardBits(llr, 8);
-    if (teleslice::HasOddParity(static_cast<uint8_t>(hard)))
-        return {hard, 0.0f, weakest[order[0]] + weakest[order[1]]};
-    return {hard ^ (1u << order[0]), weakest[order[0]], weakest[order[1]] - weakest[order[0]]};
+    if (teleslice::HasOddParity(static_cast<uint8_t>(hard))) return {hard, 0.0f, weakest + next};
+    return {hard ^ (1u << first), weakest, next - weakest};
 }
 
 // Among the nibbles from..to (inclusive).
@@ -78,11 +82,24 @@ Choice DecideHamming84(const float* llr, int from = 0, int to = 15) {
     return best;
 }
 
-// A codeword as it stands: the decoder takes it without correcting a bit.
+// The bits each of the code's checks b1, b2, b4, b8, b16 covers: those at
+// positions (1 to 23, bit 0 the first) with that bit of the position set.
+constexpr std::array<uint32_t, 5> kTripletChecks = [] {
+    std::array<uint32_t, 5> checks{};
+    for (int k = 0; k < 5; ++k)
+        for (int position = 1; position <= 23; ++position)
+            if (position & (1 << k)) checks[k] |= 1u << (position - 1);
+    return checks;
+}();
+
+// A codeword as it stands, which the decoder takes without correcting a
+// bit: every check and the whole triplet odd. (Asked of 64 candidates a
+// triplet: the decoder itself there cost 900,000 instructions a packet 26.)
 bool IsTriplet(uint32_t bits) {
-    const uint8_t b[3] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16)};
-    teleslice::HammingCounts counts;
-    return teleslice::DecodeHamming2418(b, &counts) && counts.corrected == 0;
+    if ((std::popcount(bits & 0xFFFFFFu) & 1) == 0) return false;
+    for (uint32_t check : kTripletChecks)
+        if ((std::popcount(bits & check) & 1) == 0) return false;
+    return true;
 }
 
 // The most likely Hamming 24/18 codeword among the detected bits with any

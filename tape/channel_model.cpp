@@ -20,20 +20,21 @@ constexpr double kMinimumGain = 1.0;
 // many bits have it, and the sum of the squared levels. Offset, gain, each
 // context's level and the rms left all follow from these, so the bits are
 // gone through once (the real capture: Refine from 36,000 instructions to
-// under 8,000; the figures as before).
+// about 15,000; the figures as before).
 struct ContextSums {
     std::array<double, kPhases * kContexts> sums{};
     std::array<uint16_t, kContexts> counts{};
     double squares = 0;
     int bits = 0;
 
-    void Add(const BitLevels& levels, const uint8_t* contexts, int bitCount) {
+    void Add(const BitLevels& levels, const uint8_t* contexts, int bitCount, bool withSquares = true) {
         bits = bitCount;
         for (int k = 0; k < bitCount; ++k) {
             const int c = contexts[k];
             ++counts[c];
             for (int p = 0; p < kPhases; ++p) sums[p * kContexts + c] += levels[k * kPhases + p];
         }
+        if (!withSquares) return;
         // Apart, in two sums, so that the squares do not wait on each other.
         double even = 0, odd = 0;
         int i = 0;
@@ -80,8 +81,13 @@ void ContextsOf(const uint8_t* bits, std::array<uint8_t, kPacketBits>& contexts)
     // Rolling: each bit's context is the one before shifted, with the bit two on.
     int c = 0;
     for (int k = 0; k < kContextSide; ++k) c = c << 1 | bits[k];
-    for (int k = 0; k < kPacketBits; ++k) {
-        c = (c << 1 | (k + kContextSide < kPacketBits ? bits[k + kContextSide] : 0)) & (kContexts - 1);
+    int k = 0;
+    for (; k + kContextSide < kPacketBits; ++k) {
+        c = (c << 1 | bits[k + kContextSide]) & (kContexts - 1);
+        contexts[k] = static_cast<uint8_t>(c);
+    }
+    for (; k < kPacketBits; ++k) {  // the blanking after the packet
+        c = (c << 1) & (kContexts - 1);
         contexts[k] = static_cast<uint8_t>(c);
     }
 }
@@ -119,8 +125,7 @@ ChannelModel::KnownShape ChannelModel::KnownShapeOf(const ContextLevels& shape) 
     return known;
 }
 
-double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
-    const ContextLevels& shape = which == kFirstShape ? first_ : shape_;
+double ChannelModel::FitKnownLevels(const BitLevels& levels, Fitted which, double& offset, double& gain) const {
     const KnownShape& known = which == kFirstShape ? firstKnown_ : sharedKnown_;
     // Least squares of offset and gain over the known levels, and the
     // squared error left, from the sums alone.
@@ -132,22 +137,37 @@ double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
     }
     const double det = n * known.sxx - known.sx * known.sx;
     if (det > 1e-9 * n * n) {
-        gain_ = std::max(kMinimumGain, (n * sxy - known.sx * sy) / det);
-        offset_ = (sy - gain_ * known.sx) / n;
+        gain = std::max(kMinimumGain, (n * sxy - known.sx * sy) / det);
+        offset = (sy - gain * known.sx) / n;
     } else {
-        offset_ = 0, gain_ = kMinimumGain;
+        offset = 0, gain = kMinimumGain;
     }
-    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape[i]);
-    counts_.fill(0);
-    const double o = offset_, g = gain_;
+    const double o = offset, g = gain;
     const double e = syy - 2 * o * sy - 2 * g * sxy + n * o * o + 2 * o * g * known.sx + g * g * known.sxx;
     return std::sqrt(std::max(e, 0.0) / n);
 }
 
-double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
+double ChannelModel::KnownRms(const BitLevels& levels, Fitted which) const {
+    double offset, gain;
+    return FitKnownLevels(levels, which, offset, gain);
+}
+
+double ChannelModel::FitKnown(const BitLevels& levels, Fitted which) {
+    const double rms = FitKnownLevels(levels, which, offset_, gain_);
+    const ContextLevels& shape = which == kFirstShape ? first_ : shape_;
+    for (int i = 0; i < kPhases * kContexts; ++i) levels_[i] = static_cast<float>(offset_ + gain_ * shape[i]);
+    counts_.fill(0);
+    return rms;
+}
+
+double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) { return Refine(levels, bits, true); }
+
+void ChannelModel::RefineLevels(const BitLevels& levels, const uint8_t* bits) { Refine(levels, bits, false); }
+
+double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits, bool withRms) {
     ContextsOf(bits, contexts_);
     ContextSums line;
-    line.Add(levels, contexts_.data(), kPacketBits);
+    line.Add(levels, contexts_.data(), kPacketBits, withRms);
     if (!line.Fit(shape_, offset_, gain_)) offset_ = 0, gain_ = kMinimumGain;
     counts_ = line.counts;
     for (int p = 0; p < kPhases; ++p)
@@ -156,7 +176,7 @@ double ChannelModel::Refine(const BitLevels& levels, const uint8_t* bits) {
             levels_[p * kContexts + c] =
                 static_cast<float>((line.sums[p * kContexts + c] + shrinkBits_ * prior) / (counts_[c] + shrinkBits_));
         }
-    return line.Rms(levels_);
+    return withRms ? line.Rms(levels_) : 0.0;
 }
 
 void ChannelModel::Expected(const uint8_t* bits, BitLevels& expected) {

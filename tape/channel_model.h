@@ -41,10 +41,16 @@ public:
     // sample levels.
     enum Fitted { kSharedShape, kFirstShape };
     double FitKnown(const BitLevels& levels, Fitted shape = kSharedShape);
+    // The rms FitKnown would leave, the model unchanged: how well a start's
+    // known bits fit (the start search asks it of a dozen offsets a line).
+    double KnownRms(const BitLevels& levels, Fitted shape = kSharedShape) const;
 
     // Offset and gain again, then each context's own mean, from all bits
     // as decided (the known ones included). Returns the rms left.
     double Refine(const BitLevels& levels, const uint8_t* bits);
+    // The same without the rms, where it is not wanted (it is a pass over
+    // the levels of its own).
+    void RefineLevels(const BitLevels& levels, const uint8_t* bits);
 
     // The levels the line's channel shows the decided bits, laid out as BitLevels.
     void Expected(const uint8_t* bits, BitLevels& expected);
@@ -69,6 +75,9 @@ private:
         double sx = 0, sxx = 0;
     };
     static KnownShape KnownShapeOf(const ContextLevels& shape);
+    // Offset and gain of the known bits' fit to a shape, and the rms left.
+    double FitKnownLevels(const BitLevels& levels, Fitted which, double& offset, double& gain) const;
+    double Refine(const BitLevels& levels, const uint8_t* bits, bool withRms);
 
     double shrinkBits_, learningRate_;
     KnownShape firstKnown_, sharedKnown_;

@@ -27,6 +27,10 @@ public:
     // levels squared, which scales squared errors into nats. soft: the
     // log-likelihood ratios too (a backward pass); else the bits alone.
     void Run(const BitLevels& levels, const ContextLevels& model, double noiseVariance, bool soft = true);
+    // The log-likelihood ratios of the last run, had it been soft: the
+    // backward pass over its branches, with a new noise variance. A hard run
+    // and this cost what a soft run does; the bits come out the same.
+    void Soften(double noiseVariance);
 
     // The bits (0 or 1) and their log-likelihood ratios, in nats (positive
     // favours 1; the known bits' are the largest finite value); the ratios

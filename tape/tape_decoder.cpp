@@ -157,7 +157,7 @@ const TapeLine& TapeDecoder::Decode(std::span<const uint8_t> line) {
         for (int i = 0; i < kOffsets; ++i) {
             sampler_.Sample(x, candidate.start - kStartSearch + i * kStartStep, samplesPerBit_, still, levels_,
                             kKnownBits);
-            rms[i] = model_.FitKnown(levels_, ChannelModel::kFirstShape);
+            rms[i] = model_.KnownRms(levels_, ChannelModel::kFirstShape);
             if (rms[i] < rms[lowest]) lowest = i;
         }
         if (rms[lowest] >= best) continue;
@@ -195,25 +195,24 @@ void TapeDecoder::Attempt(std::span<const float> x, double start, const TimingLo
 
     // Each pass carries the timing the bits before a stretch gave into it,
     // so the stretch detected right grows along the line; a pass that
-    // changes no bit ends them. Most lines end after the first, so it is
-    // detected with the reliabilities at once: when its bits stand, its
-    // model is the one they give, and nothing is left to do.
-    bool done = false;  // the last detection was soft, and its bits stood
-    for (int pass = 0; pass < kRefinePasses; ++pass) {
+    // changes no bit ends them. Its detection ran with the model those bits
+    // give, so their reliabilities need only the backward pass over it
+    // (detecting softly in the first pass, as most lines end there, cost
+    // the lines that go on a backward pass for nothing, and the lines that
+    // end later a detection again: 6 % of the real capture's instructions).
+    bool stood = false;  // the last pass changed no bit
+    for (int pass = 0; pass < kRefinePasses && !stood; ++pass) {
         previous_ = detector_.Bits();
-        model_.Refine(levels_, previous_.data());
+        model_.RefineLevels(levels_, previous_.data());
         model_.Expected(previous_.data(), expected_);
-        sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing);
-        sampler_.Sample(x, start, samplesPerBit, timing, levels_);
+        sampler_.TrackTiming(x, start, samplesPerBit, expected_, loop, timing, levels_);
         rms = model_.Refine(levels_, previous_.data());
-        const bool soft = pass == 0;
-        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), soft);
-        if (detector_.Bits() == previous_) {
-            done = soft;
-            break;
-        }
+        detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), false);
+        stood = detector_.Bits() == previous_;
     }
-    if (!done) {
+    if (stood) {
+        detector_.Soften(std::max(rms * rms, kMinimumNoiseVariance));
+    } else {
         // The last detection with the model the final bits give, and their reliabilities.
         rms = model_.Refine(levels_, detector_.Bits().data());
         detector_.Run(levels_, model_.Levels(), std::max(rms * rms, kMinimumNoiseVariance), true);

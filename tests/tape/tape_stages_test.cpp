@@ -62,6 +62,25 @@ TEST(PacketFinder, BestCandidateLiesWithinABitOfTheTrueStart) {
     }
 }
 
+// The timing loop reads the line where Sample would at the offsets it
+// finds, so that a pass need not read it again; here started 0.7 samples
+// late against levels read at the true start, so that it has to move.
+TEST(BitSampler, TrackedLevelsAreTheSamplersAtTheTrackedTiming) {
+    tape_test::TapeTestChannel channel(kRate, kSamples, tape_test::kSeverities[2], 9);
+    tape::BitSampler sampler(0.3 * kSamplesPerBit);
+    for (int n = 0; n < 10; ++n) {
+        const auto line = channel.Packet(channel.RandomPacket());
+        const auto x = Levels(line.samples);
+        tape::BitTiming timing{};
+        tape::BitLevels expected, tracked, sampled;
+        sampler.Sample(x, line.start, kSamplesPerBit, timing, expected);
+        sampler.TrackTiming(x, line.start + 0.7, kSamplesPerBit, expected, {0.12, 0.003}, timing, tracked);
+        EXPECT_GT(std::fabs(timing[tape::kPacketBits - 1]), 0.1) << "line " << n;
+        sampler.Sample(x, line.start + 0.7, kSamplesPerBit, timing, sampled);
+        for (size_t i = 0; i < tracked.size(); ++i) ASSERT_NEAR(tracked[i], sampled[i], 1e-3) << "line " << n << " look " << i;
+    }
+}
+
 TEST(ChannelModel, FitsOffsetAndGainFromTheKnownBitsAlone) {
     tape::ChannelModel model(tape::kPriorPulseWidthBits, 4.0, 0.2);
     const tape::ContextLevels shape = model.Shape();
@@ -74,7 +93,9 @@ TEST(ChannelModel, FitsOffsetAndGainFromTheKnownBitsAlone) {
             for (int p = 0; p < tape::kPhases; ++p)
                 levels[k * tape::kPhases + p] =
                     static_cast<float>(c.offset + c.gain * shape[p * tape::kContexts + tape::ContextAt(bits.data(), k)]);
+        const double rms = model.KnownRms(levels);
         EXPECT_LT(model.FitKnown(levels), 1e-3);
+        EXPECT_DOUBLE_EQ(model.KnownRms(levels), rms);
         EXPECT_NEAR(model.Offset(), c.offset, 1e-3);
         EXPECT_NEAR(model.Gain(), c.gain, 1e-3);
     }
@@ -125,10 +146,14 @@ TEST(SequenceDetector, DetectsEveryBitOfAKnownNonLinearChannelUnderNoise) {
         detector.Run(levels, model, 36.0);
         EXPECT_EQ(detector.Bits(), bits) << "trial " << trial;
         for (int k = 0; k < tape::kPacketBits; ++k) EXPECT_EQ(detector.Llr()[k] > 0, bits[k] == 1);
-        // The hard-decision run gives the same bits.
+        // The hard-decision run gives the same bits, and softened the same ratios.
         const auto soft = detector.Bits();
+        const auto llr = detector.Llr();
         detector.Run(levels, model, 36.0, false);
         EXPECT_EQ(detector.Bits(), soft);
+        detector.Soften(36.0);
+        EXPECT_EQ(detector.Bits(), soft);
+        EXPECT_EQ(detector.Llr(), llr);
     }
 }
 
