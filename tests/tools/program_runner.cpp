@@ -51,6 +51,13 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string ComposeIn(const ScratchDirectory& dir, const std::string& text, const std::string& stem) {
+    WriteFile(dir / (stem + ".txt"), text);
+    const auto composed = RunTeleslice({"compose", dir / (stem + ".txt"), "-o", dir / (stem + ".t42")});
+    EXPECT_EQ(composed.status, 0) << composed.err;
+    return dir / (stem + ".t42");
+}
+
 ProgramResult RunTeleslice(const std::vector<std::string>& args, const std::optional<std::string>& input,
                            bool throughPipe, const std::optional<std::string>& stdoutPath) {
     // Files for the output streams: nothing can fill up and block.

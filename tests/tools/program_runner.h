@@ -42,6 +42,10 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// Pages written as compose's text, composed in dir as STEM.txt into
+// STEM.t42; the path of the packets.
+std::string ComposeIn(const ScratchDirectory& dir, const std::string& text, const std::string& stem = "pages");
+
 // The bundled sample, made by the build.
 std::string SampleCapturePath();
 std::string SamplePacketsPath();

@@ -37,12 +37,7 @@ std::string KnownPageText() {
     return text + "\n";
 }
 
-std::string Compose(const ScratchDirectory& dir, const std::string& text) {
-    WriteFile(dir / "pages.txt", text);
-    const auto composed = RunTeleslice({"compose", dir / "pages.txt", "-o", dir / "pages.t42"});
-    EXPECT_EQ(composed.status, 0) << composed.err;
-    return dir / "pages.t42";
-}
+std::string Compose(const ScratchDirectory& dir, const std::string& text) { return ComposeIn(dir, text); }
 
 TEST(PagesCommand, KnownPageRendersAsFortyByTwentyFive) {
     ScratchDirectory dir;

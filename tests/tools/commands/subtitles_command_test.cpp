@@ -38,12 +38,7 @@ constexpr const char* kServiceVtt =
     "00:00:00.500 --> 00:00:00.600\n<c.yellow>Hello </c>from 888\n\n"
     "00:00:00.600 --> 00:00:00.720\nSecond\n<c.magenta>subtitle</c>\n\n";
 
-std::string Compose(const ScratchDirectory& dir, const std::string& text) {
-    WriteFile(dir / "service.txt", text);
-    const auto composed = RunTeleslice({"compose", dir / "service.txt", "-o", dir / "service.t42"});
-    EXPECT_EQ(composed.status, 0) << composed.err;
-    return dir / "service.t42";
-}
+std::string Compose(const ScratchDirectory& dir, const std::string& text) { return ComposeIn(dir, text, "service"); }
 
 TEST(SubtitlesCommand, T42ToSrtAndVttByExtension) {
     ScratchDirectory dir;
