@@ -186,6 +186,7 @@ TEST(CommandLine, BinaryOutputToATerminalIsRefused) {
         {{"synth", SamplePacketsPath(), "-o", "-"}, 2, "a raw VBI capture would go to standard output, a terminal; "
                                                        "give -o FILE to write a file\n"},
         {{"compose", SourcePath("sample/pages.txt"), "-o", "-"}, 2, "T42 packets would go to standard output"},
+        {{"squash", SamplePacketsPath(), "-o", "-"}, 2, "T42 packets would go to standard output"},
         {{"decode", SampleCapturePath(), "--format", "text"}, 0, nullptr},
         {{"decode", SampleCapturePath(), "--format", "records"}, 0, nullptr},
         {{"pages", SamplePacketsPath(), "--page", "100"}, 0, nullptr},

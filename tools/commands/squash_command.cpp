@@ -12,6 +12,7 @@
 namespace teleslice {
 
 void RunSquash(const SquashCommandOptions& o) {
+    RefuseBinaryOnTerminal(o.output, "T42 packets", "pages for the text of the pages");
     const SquashReading reading = SquashInputs(o.input, o.squash);
     if (reading.result.subpages.empty()) {
         std::string names;

@@ -101,8 +101,8 @@ std::string SquashSummary(const SquashResult& result) {
 std::string VoteText(const ByteVote& vote) {
     if (vote.margin <= 0 && vote.agreeing == vote.copies)
         return fmt::format("no copy of {} passed its check", vote.copies);
-    return fmt::format("{} of {} cop{} agree, by {:.1f} nats", vote.agreeing, vote.copies, vote.copies == 1 ? "y" : "ies",
-                       vote.margin);
+    return fmt::format("{} of {} cop{} agree{}, by {:.1f} nats", vote.agreeing, vote.copies, vote.copies == 1 ? "y" : "ies",
+                       vote.agreeing == 1 ? "s" : "", vote.margin);
 }
 
 }  // namespace teleslice

@@ -61,7 +61,7 @@ void WarnDecodedTail(const std::string& name, const CaptureCounts& counts, bool 
 CaptureDecoding::CaptureDecoding(const std::string& input, const CaptureGeometry& geometry, bool allLines,
                                  const std::optional<std::string>& driverImage, unsigned workers)
     : geometry_(geometry), allLines_(allLines) {
-    if (const std::string problem = CodecSampleProblem(geometry); !problem.empty()) throw UsageError(problem);
+    if (const std::string problem = CodecSampleProblem(geometry); !problem.empty()) throw InputError(problem);
     if (driverImage && driverImage->empty()) throw UsageError("--driver-image needs the path of an image; it is empty");
     if (driverImage && allLines)
         throw UsageError("--driver-image names the driver to decode through; --all-lines decodes without one");

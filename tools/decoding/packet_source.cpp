@@ -135,7 +135,7 @@ TapeScanReport PacketSource::TapeScan() {
 }
 
 ScanReport PacketSource::Scan() {
-    if (const std::string problem = CodecSampleProblem(geometry_); !problem.empty()) throw UsageError(problem);
+    if (const std::string problem = CodecSampleProblem(geometry_); !problem.empty()) throw InputError(problem);
     InputFile input(settings_.input);
     CaptureReader reader(input, geometry_);
     Progress progress(input.Size());

@@ -20,6 +20,12 @@
 
 namespace teleslice {
 
+// Under one line in this many locked, the geometry is likely wrong: read
+// with the range-a preset the real bt8x8 capture locks 8 of 162 lines, with
+// its own 120 of 160; a service with teletext on 2 of a tbc field's 17
+// teletext lines still locks more than this.
+constexpr uint64_t kFewLockedShare = 10;
+
 namespace {
 
 // Groups of fields in flight at once, per worker: one being decoded, one
@@ -168,7 +174,7 @@ tape::LineFormat TapeLineFormat(const CaptureGeometry& geometry) {
     format.samplesPerLine = geometry.samplesPerLine;
     format.format = geometry.sampleBits == 16 ? tape::SampleFormat::kU16LE : tape::SampleFormat::kU8;
     if (const auto problem = tape::CheckFormat(format))
-        throw UsageError(fmt::format("the tape decoder cannot read these lines: {}", *problem));
+        throw InputError(fmt::format("the tape decoder cannot read these lines: {}", *problem));
     return format;
 }
 
@@ -237,6 +243,13 @@ TapeCounts TapeDecoding::Run(TapePacketConsumer& consumer, bool commandReadsT42)
         Warn(fmt::format("the tape decoder locked to no line of {}'s {} field{}: check the capture geometry "
                          "(--preset, --rate, --samples-per-line, --sample-bits)",
                          input_->Name(), capture.fields, capture.fields == 1 ? "" : "s"));
+    // Read with another card's geometry, a tape still gives a line now and
+    // then; one that holds teletext at all gives far more (the real VHS
+    // capture 120 of its 160 lines, a quarter of them lines without signal).
+    else if (counts.linesLocked * kFewLockedShare < counts.lines && capture.fields > 0)
+        Warn(fmt::format("the tape decoder locked to only {} of the {} lines of {}: if it holds teletext on more "
+                         "of them, check the capture geometry (--preset, --rate, --samples-per-line, --sample-bits)",
+                         counts.linesLocked, counts.lines, input_->Name()));
     return counts;
 }
 

@@ -72,9 +72,10 @@ std::string TapeScanReportText(const TapeScanReport& r) {
         out += "the tape decoder locked to no line: check the capture geometry\n";
         return out;
     }
-    out += fmt::format("{} packets, {} bytes doubtful; packets start at sample {:.1f} (median of all lines), "
+    out += fmt::format("{} packet{}, {} byte{} doubtful; packets start at sample {:.1f} (median of all lines), "
                        "confidence {:.2f}\n",
-                       r.packets, r.bytesDoubtful, *r.medianStart, *r.medianConfidence);
+                       r.packets, r.packets == 1 ? "" : "s", r.bytesDoubtful, r.bytesDoubtful == 1 ? "" : "s",
+                       *r.medianStart, *r.medianConfidence);
     return out;
 }
 

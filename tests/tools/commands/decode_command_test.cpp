@@ -267,7 +267,7 @@ TEST(DecodeCommand, SixteenBitSamplesAreRefusedByEveryCommandOfTheCodec) {
         std::vector<std::string> args = command;
         args.insert(args.begin() + 1, SampleCapturePath());
         const auto result = RunTeleslice(args);
-        EXPECT_EQ(result.status, 2) << command[0];
+        EXPECT_EQ(result.status, 1) << command[0];
         EXPECT_NE(result.err.find("the codec reads 8-bit samples only, and this capture's are 16-bit"), std::string::npos)
             << result.err;
     }

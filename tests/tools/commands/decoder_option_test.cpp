@@ -246,15 +246,9 @@ TEST(DecoderOption, RefusesWhatDoesNotApply) {
         {{"subtitles", "--decoder", "codec", t42, "-o", dir / "x.srt"}, "--decoder applies to a capture"},
         {{"pages", "--threads", "2", t42}, "--threads applies to a capture"},
         {{"scan", "--threads", "2", capture.path}, "scan decodes nothing unless with --decoder tape"},
-        {{"decode", "--decoder", "tape", "--rate", "10000000", capture.path},
-         "the tape decoder cannot read these lines: a sampling rate of"},
-        {{"scan", "--decoder", "tape", "--samples-per-line", "300", capture.path},
-         "the tape decoder cannot read these lines: a line of 300 samples cannot hold a packet"},
         {{"decode", "--decoder", "tape", "--preset", "2048x16", "--lines", "20", "--format", "samples", capture.path},
          "a sample holds the packets of at most 18 lines"},
         {{"decode", "--decoder", "vhs", capture.path}, "--decoder: vhs not in {codec,tape}"},
-        // The codec still refuses 16-bit samples, and says who reads them.
-        {{"decode", "--preset", "tbc", capture.path}, "the tape decoder (--decoder tape) reads them"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -264,6 +258,38 @@ TEST(DecoderOption, RefusesWhatDoesNotApply) {
         EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.srt"));
+    // Lines a decoder cannot read are bad input, as a geometry the driver
+    // refuses is.
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } unreadable[] = {
+        {{"decode", "--decoder", "tape", "--rate", "10000000", capture.path},
+         "the tape decoder cannot read these lines: a sampling rate of 10000000 Hz"},
+        {{"scan", "--decoder", "tape", "--samples-per-line", "300", capture.path},
+         "the tape decoder cannot read these lines: a line of 300 samples cannot hold a packet"},
+        // The codec refuses 16-bit samples, and says who reads them.
+        {{"decode", "--preset", "tbc", capture.path}, "the tape decoder (--decoder tape) reads them"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto result = RunTeleslice(c.args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    }
+}
+
+// Read with the wrong geometry a tape still locks a line now and then: the
+// decoder says that so few lines suggest the geometry, and does not with the
+// right one.
+TEST(DecoderOption, FewLinesLockedSuggestTheGeometry) {
+    const std::string real = SourcePath("../shared/captures/vhs-bt8x8.vbi");
+    ScratchDirectory dir;
+    const auto wrong = RunTeleslice({"decode", "--decoder", "tape", real, "-o", dir / "x.t42"});
+    EXPECT_NE(wrong.err.find("the tape decoder locked to only "), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("check the capture geometry (--preset"), std::string::npos) << wrong.err;
+    const auto right = RunTeleslice({"decode", "--decoder", "tape", "--preset", "bt8x8", real, "-o", dir / "y.t42"});
+    EXPECT_EQ(right.err.find("check the capture geometry"), std::string::npos) << right.err;
 }
 
 // The real VHS recording, which the codec reads nothing of: the tape decoder

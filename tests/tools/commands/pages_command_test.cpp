@@ -145,7 +145,7 @@ TEST(PagesCommand, SeveralInputsAndTheirVote) {
     const auto html = RunTeleslice({"pages", "--squash", dir / "a.t42", dir / "b.t42", "--html", dir / "html"});
     ASSERT_EQ(html.status, 0) << html.err;
     const std::string page = ReadFile(dir / "html/P100-0000.html");
-    EXPECT_NE(page.find("dbt\" title=\"doubtful: 1 of 2 copies agree, by 0.0 nats\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("dbt\" title=\"doubtful: 1 of 2 copies agrees, by 0.0 nats\">"), std::string::npos) << page;
     EXPECT_EQ(page.find("dbt\""), page.rfind("dbt\"")) << "one cell marked";
 }
 
