@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "tti"}, CLI::ignore_case))
         ->excludes(pagesHtml)
         ->capture_default_str();
-    pagesCommand->add_flag("--squash", pages.squash,
-                           "vote the pages out of every transmission in every input, as squash does (see its --help)");
-    AddSquashOptions(*pagesCommand, pages.squashSettings);
+    CLI::Option* pagesSquash = pagesCommand->add_flag(
+        "--squash", pages.squash, "vote the pages out of every transmission in every input, as squash does (see its --help)");
+    AddSquashOptions(*pagesCommand, pages.squashSettings, pagesSquash);
     AddRenderOptions(*pagesCommand, pages.render);
     AddPacketInputOptions(*pagesCommand, pages.input, {.manyInputs = true});
 
@@ -223,10 +223,11 @@ int main(int argc, char** argv) {
                      "T42 input, which has no field numbers: packet k counts as sent in field k / N\n"
                      "(18: one packet on each of lines 5-22, as synth draws them)")
         ->capture_default_str();
-    subtitlesCommand->add_flag("--squash", subtitles.squash,
-                               "vote each transmission's text out of every input, as squash does (see its --help);\n"
-                               "the times are the first input's");
-    AddSquashOptions(*subtitlesCommand, subtitles.squashSettings);
+    CLI::Option* subtitlesSquash =
+        subtitlesCommand->add_flag("--squash", subtitles.squash,
+                                   "vote each transmission's text out of every input, as squash does (see its --help);\n"
+                                   "the times are the first input's");
+    AddSquashOptions(*subtitlesCommand, subtitles.squashSettings, subtitlesSquash);
     AddRenderOptions(*subtitlesCommand, subtitles.render);
     AddPacketInputOptions(*subtitlesCommand, subtitles.input, {.standardForT42 = true, .manyInputs = true});
 

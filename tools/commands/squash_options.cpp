@@ -30,7 +30,7 @@ SquashOptions SquashSettings::Options() const {
     return {.groupDifference = groupDifferencePercent / 100, .minCopies = minCopies};
 }
 
-void AddSquashOptions(CLI::App& command, SquashSettings& settings) {
+void AddSquashOptions(CLI::App& command, SquashSettings& settings, CLI::Option* votedBy) {
     const std::string group = "Squash";
     command
         .add_option("--min-copies", settings.minCopies,
@@ -47,6 +47,8 @@ void AddSquashOptions(CLI::App& command, SquashSettings& settings) {
         ->check(CLI::Range(0.0, 100.0))
         ->capture_default_str()
         ->group(group);
+    if (votedBy != nullptr)
+        for (const char* name : {"--min-copies", "--group-difference"}) command.get_option(name)->needs(votedBy);
 }
 
 SquashReading SquashInputs(const PacketInputOptions& input, const SquashSettings& settings, bool keepFirst,

@@ -20,8 +20,9 @@ struct SquashSettings {
 };
 
 // The options, in a group of their own; --min-copies and the threshold
-// take effect only where the vote runs.
-void AddSquashOptions(CLI::App& command, SquashSettings& settings);
+// take effect only where the vote runs, so where a flag turns it on
+// (votedBy), they are refused without it.
+void AddSquashOptions(CLI::App& command, SquashSettings& settings, CLI::Option* votedBy = nullptr);
 
 struct SquashReading {
     SquashResult result;

@@ -143,6 +143,9 @@ TEST(SquashCommand, MistakesAreReported) {
         {{"squash", dir / "none.t42", "-o", dir / "x.t42"}, 1, "no teletext page was found in " + dir / "none.t42"},
         {{"squash", dir / "p.t42", "--min-copies", "2", "-o", dir / "x.t42"}, 1, "no teletext page was seen often enough"},
         {{"squash", dir / "p.t42", "--group-difference", "101", "-o", dir / "x.t42"}, 2, "--group-difference"},
+        {{"pages", dir / "p.t42", "--min-copies", "2"}, 2, "--min-copies requires --squash"},
+        {{"subtitles", dir / "p.t42", "--group-difference", "10", "-o", dir / "x.srt"}, 2,
+         "--group-difference requires --squash"},
     };
     for (const Case& c : cases) {
         const auto result = RunTeleslice(c.args);
