@@ -81,9 +81,9 @@ void ToQuarters(const float* levels, size_t n, int16_t* quarters) {
 inline int SaturatedSum(int a, int b) { return std::min(a + b, kSaturated); }
 
 // One step of the trellis, forward: next[t] = min(now[t >> 1] + branch[t],
-// now[(t >> 1) | 8] + branch[t | 16]), less the least of them; returns bit t
+// now[(t >> 1) | 8] + branch[t | 16]), less the least of now; returns bit t
 // set where the second (the oldest bit 1) is the survivor.
-// Backward: now[s] = min(branch[2s] + after[2s & 15], branch[2s + 1] + after[(2s + 1) & 15]), less the least.
+// Backward: now[s] = min(branch[2s] + after[2s & 15], branch[2s + 1] + after[(2s + 1) & 15]), less the least of after.
 // Backward and through: that, and the best path through the step whose bit
 // is 0, and whose bit is 1: the least before[s] + (branch[2s(+1)] + after[(2s(+1)) & 15]).
 // Every sum saturates. With SSE2 (every x86-64) the sixteen states are two
@@ -101,9 +101,12 @@ inline __m128i Least(__m128i v) {
     return _mm_min_epi16(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-TAPE_STEP uint64_t ForwardStep(const int16_t* now, const int16_t* branch, int16_t* next) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 8));
+// The states in a and b (0..7, 8..15), stepped in place; less the least of
+// them before the step rather than after, which leaves the same differences
+// and takes the least off the chain of steps (the real capture: the decoder
+// 1770 -> 1889 fields/s, the instructions the same).
+TAPE_STEP uint64_t ForwardStep(__m128i& a, __m128i& b, const int16_t* branch) {
+    const __m128i before = Least(_mm_min_epi16(a, b));
     // now[t >> 1] for t = 0..15, and now[(t >> 1) | 8].
     const __m128i low[2] = {_mm_unpacklo_epi16(a, a), _mm_unpackhi_epi16(a, a)};
     const __m128i high[2] = {_mm_unpacklo_epi16(b, b), _mm_unpackhi_epi16(b, b)};
@@ -121,9 +124,8 @@ TAPE_STEP uint64_t ForwardStep(const int16_t* now, const int16_t* branch, int16_
         best[i] = _mm_min_epi16(h, l);  // h where h < l, else l
         chosen[i] = _mm_cmpgt_epi16(l, h);
     }
-    const __m128i least = Least(_mm_min_epi16(best[0], best[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(next), _mm_sub_epi16(best[0], least));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + 8), _mm_sub_epi16(best[1], least));
+    a = _mm_sub_epi16(best[0], before);
+    b = _mm_sub_epi16(best[1], before);
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(chosen[0], chosen[1]))));
 }
 
@@ -178,14 +180,13 @@ TAPE_STEP void BackwardThroughStep(const int16_t* before, const int16_t* after, 
 TAPE_STEP uint64_t ForwardStep(const int16_t* now, const int16_t* branch, int16_t* next) {
     uint64_t fromHigh = 0;
     int least = kSaturated;
+    for (int t = 0; t < kStateCount; ++t) least = std::min<int>(least, now[t]);
     for (int t = 0; t < kStateCount; ++t) {
         const int low = SaturatedSum(now[t >> 1], branch[Slot(t)]);
         const int high = SaturatedSum(now[(t >> 1) | kStateCount / 2], branch[Slot(t | kStateCount)]);
-        next[t] = static_cast<int16_t>(std::min(low, high));
-        least = std::min<int>(least, next[t]);
+        next[t] = static_cast<int16_t>(std::min(low, high) - least);
         fromHigh |= static_cast<uint64_t>(high < low) << t;
     }
-    for (int t = 0; t < kStateCount; ++t) next[t] = static_cast<int16_t>(next[t] - least);
     return fromHigh;
 }
 
@@ -271,7 +272,17 @@ TAPE_PASS void Branches(const int16_t* levels, const QuarterModel& model, int sh
 // and each step's survivors.
 TAPE_PASS void ForwardPass(std::array<int16_t, kStateCount>* forward, const std::array<int16_t, kContexts>* branch,
                            uint64_t* survivors, int from, int to) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(forward[from].data()));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(forward[from].data() + 8));
+    for (int j = from; j < to; ++j) {
+        survivors[j] = ForwardStep(a, b, branch[j].data());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(forward[j + 1].data()), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(forward[j + 1].data() + 8), b);
+    }
+#else
     for (int j = from; j < to; ++j) survivors[j] = ForwardStep(forward[j].data(), branch[j].data(), forward[j + 1].data());
+#endif
 }
 
 // The backward pass over steps [from, to), and through the steps [from,
@@ -295,10 +306,12 @@ void SequenceDetector::Run(const BitLevels& levels, const ContextLevels& model, 
     // (and more than a thirty-second), so that 16 bits hold a step's
     // spread of a thousand nats and more.
     QuarterModel quarters;
+    std::array<int16_t, kPhases * kContexts> modelQuarters;
+    ToQuarters(model.data(), modelQuarters.size(), modelQuarters.data());
     for (int c = 0; c < kContexts; ++c) {
         int power = 0;
         for (int p = 0; p < kPhases; ++p) {
-            const int16_t m = Quarters(model[p * kContexts + c]);
+            const int16_t m = modelQuarters[p * kContexts + c];
             (p < 2 ? quarters.pairs[2 * Slot(c) + p] : quarters.thirds[2 * Slot(c)]) = static_cast<int16_t>(2 * m);
             power += m * m;
         }
