@@ -83,7 +83,8 @@ inline int SaturatedSum(int a, int b) { return std::min(a + b, kSaturated); }
 // One step of the trellis, forward: next[t] = min(now[t >> 1] + branch[t],
 // now[(t >> 1) | 8] + branch[t | 16]), less the least of now; returns bit t
 // set where the second (the oldest bit 1) is the survivor.
-// Backward: now[s] = min(branch[2s] + after[2s & 15], branch[2s + 1] + after[(2s + 1) & 15]), less the least of after.
+// Backward: now[s] = min(branch[2s] + after[2s & 15], branch[2s + 1] + after[(2s + 1) & 15]), less the least
+// of after (off the chain of steps, as forward).
 // Backward and through: that, and the best path through the step whose bit
 // is 0, and whose bit is 1: the least before[s] + (branch[2s(+1)] + after[(2s(+1)) & 15]).
 // Every sum saturates. With SSE2 (every x86-64) the sixteen states are two
@@ -149,7 +150,7 @@ TAPE_STEP void BackwardStep(const int16_t* after, const int16_t* branch, int16_t
     for (int i = 0; i < 2; ++i)
         best[i] = _mm_min_epi16(_mm_adds_epi16(Branch(branch + 16 + 8 * i), afterOdd),
                                 _mm_adds_epi16(Branch(branch + 8 * i), afterEven));
-    const __m128i least = Least(_mm_min_epi16(best[0], best[1]));
+    const __m128i least = Least(_mm_min_epi16(afterEven, afterOdd));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(now), _mm_sub_epi16(best[0], least));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(now + 8), _mm_sub_epi16(best[1], least));
 }
@@ -168,7 +169,7 @@ TAPE_STEP void BackwardThroughStep(const int16_t* before, const int16_t* after, 
         through0 = _mm_min_epi16(through0, _mm_adds_epi16(b, zero));
         through1 = _mm_min_epi16(through1, _mm_adds_epi16(b, one));
     }
-    const __m128i least = Least(_mm_min_epi16(best[0], best[1]));
+    const __m128i least = Least(_mm_min_epi16(afterEven, afterOdd));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(now), _mm_sub_epi16(best[0], least));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(now + 8), _mm_sub_epi16(best[1], least));
     best0 = static_cast<int16_t>(_mm_cvtsi128_si32(Least(through0)));
@@ -192,29 +193,28 @@ TAPE_STEP uint64_t ForwardStep(const int16_t* now, const int16_t* branch, int16_
 
 TAPE_STEP void BackwardStep(const int16_t* after, const int16_t* branch, int16_t* now) {
     int least = kSaturated;
+    for (int s = 0; s < kStateCount; ++s) least = std::min<int>(least, after[s]);
     for (int s = 0; s < kStateCount; ++s) {
         const int c = s << 1;
         now[s] = static_cast<int16_t>(std::min(SaturatedSum(branch[Slot(c)], after[c & (kStateCount - 1)]),
-                                               SaturatedSum(branch[Slot(c | 1)], after[(c | 1) & (kStateCount - 1)])));
-        least = std::min<int>(least, now[s]);
+                                               SaturatedSum(branch[Slot(c | 1)], after[(c | 1) & (kStateCount - 1)])) -
+                                      least);
     }
-    for (int s = 0; s < kStateCount; ++s) now[s] = static_cast<int16_t>(now[s] - least);
 }
 
 TAPE_STEP void BackwardThroughStep(const int16_t* before, const int16_t* after, const int16_t* branch, int16_t* now, int& best0,
                          int& best1) {
     best0 = best1 = kSaturated;
     int least = kSaturated;
+    for (int s = 0; s < kStateCount; ++s) least = std::min<int>(least, after[s]);
     for (int s = 0; s < kStateCount; ++s) {
         const int c = s << 1;
         const int zero = SaturatedSum(branch[Slot(c)], after[c & (kStateCount - 1)]);
         const int one = SaturatedSum(branch[Slot(c | 1)], after[(c | 1) & (kStateCount - 1)]);
-        now[s] = static_cast<int16_t>(std::min(zero, one));
-        least = std::min<int>(least, now[s]);
+        now[s] = static_cast<int16_t>(std::min(zero, one) - least);
         best0 = std::min(best0, SaturatedSum(before[s], zero));
         best1 = std::min(best1, SaturatedSum(before[s], one));
     }
-    for (int s = 0; s < kStateCount; ++s) now[s] = static_cast<int16_t>(now[s] - least);
 }
 
 #endif
