@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace tape {
 
@@ -17,6 +20,7 @@ namespace {
 // for any, and the loader takes the one the processor runs.
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
 #define TAPE_PASS __attribute__((target_clones("avx2", "default")))
+#define TAPE_AVX2 1
 #else
 #define TAPE_PASS
 #endif
@@ -78,7 +82,7 @@ void ToQuarters(const float* levels, size_t n, int16_t* quarters) {
 }
 #endif
 
-inline int SaturatedSum(int a, int b) { return std::min(a + b, kSaturated); }
+[[maybe_unused]] inline int SaturatedSum(int a, int b) { return std::min(a + b, kSaturated); }
 
 // One step of the trellis, forward: next[t] = min(now[t >> 1] + branch[t],
 // now[(t >> 1) | 8] + branch[t | 16]), less the least of now; returns bit t
@@ -231,8 +235,46 @@ static_assert(kPhases == 3, "the branches are written for three phases");
 // Branch errors of `steps` successive bits, each level in quarters:
 // branch[j * kContexts + Slot(c)] = (sum over phases of (level - model)^2) >> shift,
 // saturated. With SSE2 a context's three products are two multiply-adds.
+#if defined(TAPE_AVX2)
+// With AVX2 eight contexts at a time (the real capture: the branches' 57
+// instructions a step down to 36).
+__attribute__((target("avx2"))) void BranchesAvx2(const int16_t* levels, const QuarterModel& model, int shift,
+                                                  int steps, int16_t* branch) {
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int j = 0; j < steps; ++j) {
+        const int16_t* x = levels + j * kPhases;
+        const __m256i first = _mm256_set1_epi32(static_cast<int>(static_cast<uint16_t>(x[0]) |
+                                                                 static_cast<uint32_t>(static_cast<uint16_t>(x[1])) << 16));
+        const __m256i third = _mm256_set1_epi32(static_cast<uint16_t>(x[2]));
+        const __m256i square = _mm256_set1_epi32(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        __m256i sums[kContexts / 8];
+        for (int g = 0; g < kContexts / 8; ++g) {
+            const __m256i twiceDot = _mm256_add_epi32(
+                _mm256_madd_epi16(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&model.pairs[16 * g]))),
+                _mm256_madd_epi16(third, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&model.thirds[16 * g]))));
+            const __m256i sum = _mm256_sub_epi32(
+                _mm256_add_epi32(square, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&model.power[8 * g]))),
+                twiceDot);
+            sums[g] = _mm256_sra_epi32(sum, count);
+        }
+        // Packing works within each half: slots 0-3 8-11 4-7 12-15, put back in order.
+        for (int g = 0; g < kContexts / 16; ++g)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(branch + j * kContexts + 16 * g),
+                                _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[2 * g], sums[2 * g + 1]),
+                                                         _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+#endif
+
 #if defined(__SSE2__)
-TAPE_PASS void Branches(const int16_t* levels, const QuarterModel& model, int shift, int steps, int16_t* branch) {
+void Branches(const int16_t* levels, const QuarterModel& model, int shift, int steps, int16_t* branch) {
+#if defined(TAPE_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        BranchesAvx2(levels, model, shift, steps, branch);
+        return;
+    }
+#endif
     const __m128i count = _mm_cvtsi32_si128(shift);
     for (int j = 0; j < steps; ++j) {
         const int16_t* x = levels + j * kPhases;
@@ -256,7 +298,7 @@ TAPE_PASS void Branches(const int16_t* levels, const QuarterModel& model, int sh
     }
 }
 #else
-TAPE_PASS void Branches(const int16_t* levels, const QuarterModel& model, int shift, int steps, int16_t* branch) {
+void Branches(const int16_t* levels, const QuarterModel& model, int shift, int steps, int16_t* branch) {
     for (int j = 0; j < steps; ++j) {
         const int16_t* x = levels + j * kPhases;
         const int square = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
