@@ -59,7 +59,9 @@ constexpr int KnownState() {
 constexpr int kKnownState = KnownState();
 
 inline int16_t Quarters(float level) {
-    const float q = std::clamp(level * kQuarters, -static_cast<float>(kQuarterLimit), static_cast<float>(kQuarterLimit));
+    float q = level * kQuarters;
+    if (!(q >= -kQuarterLimit)) q = -kQuarterLimit;  // not a number too, as the vector form reads it
+    if (q > kQuarterLimit) q = kQuarterLimit;
     return static_cast<int16_t>(std::nearbyint(q));
 }
 
