@@ -3,7 +3,11 @@
 // bits, with contexts of two bits either side), each step adding one bit
 // and scoring the levels of the bit two before it, whose context the step
 // completes, as squared error in sample levels. Forward and backward passes (max-log) give each bit a
-// log-likelihood ratio in nats besides the decision.
+// log-likelihood ratio in nats besides the decision. The trellis runs in
+// 16-bit integers: the squared errors in a unit of at most a sixteenth of
+// the noise variance, saturating far beyond any path that could survive,
+// and every step's metrics brought down to a least of 0; the sixteen states
+// are then two SSE2 registers instead of four.
 #pragma once
 
 #include "tape/bit_sampler.h"
@@ -42,9 +46,10 @@ private:
     // Steps add bits 0 .. kPacketBits + kContextSide - 1; the last ones are
     // the blanking after the packet.
     static constexpr int kSteps = kPacketBits + kContextSide;
-    std::array<std::array<float, kStates>, kSteps + 1> forward_{};
-    std::array<std::array<float, kStates>, kSteps + 1> backward_{};
-    std::array<std::array<float, kContexts>, kSteps> branch_{};  // squared error of each context
+    std::array<std::array<int16_t, kStates>, kSteps + 1> forward_{};
+    std::array<std::array<int16_t, kStates>, kSteps + 1> backward_{};
+    std::array<std::array<int16_t, kContexts>, kSteps> branch_{};  // squared error of each context, in units
+    float unit_ = 1;  // of the metrics, in levels squared
     std::array<uint64_t, kSteps> survivors_{};  // bit t: state t came from (t >> 1) | kStates / 2
     std::array<uint8_t, kPacketBits> bits_{};
     std::array<float, kPacketBits> llr_{};
