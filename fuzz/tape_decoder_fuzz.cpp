@@ -4,7 +4,7 @@
 // input, so that the finder, the channel model and the detector all run.
 //
 // A geometry the decoder cannot read must be refused by CheckFormat with a
-// message (and by the tool's TapeLineFormat with a UsageError); one it can
+// message (and by the tool's TapeLineFormat with an InputError); one it can
 // is decoded, each line in a buffer of exactly its bytes, so that a read
 // outside the line is an AddressSanitizer report. Lines shorter than the
 // geometry's are given too, and must give nothing. What a line gives must be
@@ -96,7 +96,7 @@ void Decode(FuzzInput& in) {
         bool refused = false;
         try {
             (void)teleslice::TapeLineFormat(geometry);
-        } catch (const teleslice::UsageError& error) {
+        } catch (const teleslice::InputError& error) {
             refused = true;
             fuzzing::Check(std::string(error.what()).size() > 40, "a refusal that gives no reason");
         }
