@@ -1,11 +1,13 @@
 #include "tape/byte_decider.h"
 
 #include "teletext/coding.h"
+#include "teletext/packet_layout.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tape {
 
@@ -159,36 +161,19 @@ int NibbleOf(uint8_t byte) {
 }  // namespace
 
 void ByteDecider::Layout(int magazine, int row, int designation, std::array<ByteCode, kPacketBytes>& codes) {
-    auto fill = [&](int from, int to, ByteCode code) {
-        for (int i = from; i < to; ++i) codes[i] = code;
-    };
-    codes[0] = codes[1] = ByteCode::kHamming84;
-    if (row == 0) {
-        fill(2, 10, ByteCode::kHamming84);  // page, subcode and control
-        fill(10, kPacketBytes, ByteCode::kParity);
-    } else if (row <= 25) {
-        fill(2, kPacketBytes, ByteCode::kParity);
-    } else if (row == 27 && designation >= 0 && designation < 4) {
-        // Editorial links: six page addresses and the link control, then a check word.
-        fill(kDesignationByte, 40, ByteCode::kHamming84);
-        fill(40, kPacketBytes, ByteCode::kRaw);
-    } else if (row >= 26 && row <= 29) {
-        codes[kDesignationByte] = ByteCode::kHamming84;
-        fill(kDesignationByte + 1, kPacketBytes, ByteCode::kTriplet);
-    } else if (row == 30 && magazine == 8) {
-        // Broadcast service data: initial page, then format 1's network,
-        // time and date (raw, then four reserved Hamming bytes) or format
-        // 2's programme label (Hamming), then the status display.
-        fill(kDesignationByte, 9, ByteCode::kHamming84);
-        if (designation >= 2) {
-            fill(9, 22, ByteCode::kHamming84);
-        } else {
-            fill(9, 18, ByteCode::kRaw);
-            fill(18, 22, ByteCode::kHamming84);
+    // Which code guards each byte is the teletext library's to say; the
+    // decider only maps it to the set of values it chooses among.
+    const teleslice::PacketAddress address{.magazine = magazine, .row = row};
+    const std::optional<uint8_t> code =
+        designation >= 0 ? std::optional<uint8_t>(static_cast<uint8_t>(designation)) : std::nullopt;
+    const teleslice::PacketProtection protection = teleslice::ProtectionOf(address, code);
+    for (size_t i = 0; i < kPacketBytes; ++i) {
+        switch (protection[i]) {
+            case teleslice::ByteProtection::kHamming84: codes[i] = ByteCode::kHamming84; break;
+            case teleslice::ByteProtection::kHamming2418: codes[i] = ByteCode::kTriplet; break;
+            case teleslice::ByteProtection::kOddParity: codes[i] = ByteCode::kParity; break;
+            case teleslice::ByteProtection::kNone: codes[i] = ByteCode::kRaw; break;
         }
-        fill(22, kPacketBytes, ByteCode::kParity);
-    } else {
-        fill(2, kPacketBytes, ByteCode::kRaw);  // independent data: its own coding
     }
 }
 
